@@ -1,0 +1,37 @@
+#include "TempDir.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string templ = (fs::temp_directory_path() / "upf-test-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary folder");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    if (!previousCwd_.empty()) fs::current_path(previousCwd_);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void TempDir::makeDataLayout() const {
+    for (const char* sub : {"data/configs", "data/meshes", "data/prints", "resources"})
+        fs::create_directories(fs::path(path_) / sub);
+}
+
+void TempDir::enter() {
+    if (previousCwd_.empty()) previousCwd_ = fs::current_path().string();
+    fs::current_path(path_);
+}
+
+std::string testDataPath(const std::string& fixture) { return std::string(UPF_TEST_DATA_DIR) + "/" + fixture; }
+
+void copyTestFile(const std::string& fixture, const std::string& to) {
+    fs::copy_file(testDataPath(fixture), to, fs::copy_options::overwrite_existing);
+}
