@@ -1,0 +1,143 @@
+#include "CarvingFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const char* IO_ERROR = "I/O error";
+const char* FILE_INCORRECT = "Error : opt file incorrect";
+const char* BOXES_INCORRECT = "Error : number of boxes incorrect";
+const char* HANDLES_INCORRECT = "Error : number of handles incorrect";
+
+void report(const char* message) { std::cout << message << std::endl; }
+
+std::string defaultFormat(double value) {
+    std::ostringstream s;
+    s << value;
+    return s.str();
+}
+
+// Reads a count; a token that is not an integer counts as malformed.
+bool readCount(std::istream& in, long long& count) { return static_cast<bool>(in >> count); }
+
+}  // namespace
+
+std::string formatPointRow(const Eigen::Vector3d& p) {
+    const std::string x = defaultFormat(p.x()), y = defaultFormat(p.y()), z = defaultFormat(p.z());
+    const std::size_t width = std::max(y.size(), z.size());
+    auto pad = [width](const std::string& t) {
+        return t.size() >= width ? t : std::string(width - t.size(), ' ') + t;
+    };
+    return pad(x) + " " + pad(y) + " " + pad(z);
+}
+
+bool writeCarvingFile(const std::string& fileName, const CarvingRecord& record) {
+    // Write beside the target, then rename: the earlier file stays intact
+    // until the new one is complete.
+    const std::string temporary = fileName + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::out | std::ios::trunc);
+        if (!out) {
+            report(IO_ERROR);
+            return false;
+        }
+        out << "balancing " << record.filled.size() << std::endl;
+        for (bool f : record.filled) out << (f ? "1" : "0") << '\n';
+        const Eigen::Index H = record.scales.size();
+        out << "handles " << H << std::endl;
+        for (Eigen::Index j = 0; j < H; ++j)
+            out << formatPointRow(record.positions.col(j)) << " " << record.scales(j) << '\n';
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temporary.c_str());
+            report(IO_ERROR);
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        report(IO_ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool parseCarvingFile(std::istream& in, int voxelCount, int handleCount, CarvingRecord& out) {
+    // The whole text is checked before anything is applied; the messages
+    // follow the order of the sections, as a reader that applied them would
+    // print them.
+    bool valid = true;
+    std::vector<bool> filled;
+    std::string word;
+
+    if (!(in >> word) || word != "balancing") {
+        report(FILE_INCORRECT);
+        valid = false;
+    } else {
+        long long n = 0;
+        if (!readCount(in, n)) {
+            report(FILE_INCORRECT);
+            return false;
+        }
+        if (n != voxelCount) {
+            report(BOXES_INCORRECT);
+            valid = false;
+        } else {
+            filled.resize(static_cast<std::size_t>(voxelCount));
+        }
+        // The flags of a mismatching file are still read through, so that the
+        // handle section gets checked too; none of them is stored.
+        for (long long i = 0; i < n; ++i) {
+            std::string flag;
+            if (!(in >> flag) || (flag != "0" && flag != "1")) {
+                report(FILE_INCORRECT);
+                return false;
+            }
+            if (valid) filled[static_cast<std::size_t>(i)] = (flag == "1");
+        }
+    }
+
+    // After a wrong first keyword no count or flags are read: the next word
+    // must open the handle section.
+    word.clear();
+    in >> word;
+    if (word != "handles") {
+        report(FILE_INCORRECT);
+        return false;
+    }
+
+    long long k = 0;
+    if (!readCount(in, k)) {
+        report(FILE_INCORRECT);
+        return false;
+    }
+    if (k != handleCount) {
+        report(HANDLES_INCORRECT);
+        valid = false;
+    }
+    Eigen::MatrixXd positions = Eigen::MatrixXd::Zero(3, valid ? handleCount : 0);
+    Eigen::VectorXd scales = Eigen::VectorXd::Zero(valid ? handleCount : 0);
+    for (long long j = 0; j < k; ++j) {
+        double x, y, z, s;
+        if (!(in >> x >> y >> z >> s) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) ||
+            !std::isfinite(s)) {
+            report(FILE_INCORRECT);
+            return false;
+        }
+        if (valid) {
+            positions.col(j) = Eigen::Vector3d(x, y, z);
+            scales(j) = s;
+        }
+    }
+    if (!valid) return false;
+
+    out.filled = std::move(filled);
+    out.positions = std::move(positions);
+    out.scales = std::move(scales);
+    return true;
+}
