@@ -1,10 +1,13 @@
 // Mass properties of triangle surfaces and voxels.
 //   === Triangle terms and their derivatives
 //   === Outer surface of the deformable mesh
+//   === Single voxels
 #include "MassProperties.h"
 
 #include <cmath>
 #include <iostream>
+
+#include "VoxelGrid.h"
 
 namespace {
 
@@ -158,4 +161,25 @@ bool checkMeshVolume(const DeformableMesh& mesh) {
     std::cout << "Error : the mesh encloses no positive volume (are its faces inside out?); it cannot be balanced"
               << std::endl;
     return false;
+}
+
+// === Single voxels
+
+void VoxelGrid::voxelMassProperties(int voxel, double& volume, Eigen::Vector3d& moment) const {
+    Eigen::Vector3d c[8];
+    for (int k = 0; k < 8; ++k) c[k] = gridVertices[corners(voxel, k)]->deformed;
+    volume = 0.0;
+    moment.setZero();
+    addHexahedronMass(c, volume, moment);
+    volume = volume / 6.0;
+    moment = moment * ONE_24TH;
+}
+
+void VoxelGrid::computeVoxelCenters() {
+    voxelCenters.setZero(3, voxelCount);
+#pragma omp parallel for schedule(static)
+    for (int v = 0; v < voxelCount; ++v) {
+        for (int k = 0; k < 8; ++k) voxelCenters.col(v) += gridVertices[corners(v, k)]->deformed;
+    }
+    voxelCenters *= 0.125;
 }
