@@ -1,0 +1,256 @@
+#pragma once
+// Extensions bound by the loader and their entry points, in load order.
+// X-macro table: GLYM_EXTENSION(ext, set) opens an extension,
+// GLYM_ENTRY(ext, fn, PFN) lists one entry point with its pointer type.
+// set: GLYM_SET_COMMON or GLYM_SET_GLHELPERS (the static set that registers it).
+// Generated once from the OpenGL extension registry's names; keep the order.
+
+#define GLYM_FOR_EACH_EXTENSION(GLYM_EXTENSION, GLYM_ENTRY) \
+    GLYM_EXTENSION(GL_ARB_half_float_pixel, GLYM_SET_COMMON) \
+    GLYM_EXTENSION(GL_ARB_texture_float, GLYM_SET_COMMON) \
+    GLYM_EXTENSION(GL_ATI_texture_float, GLYM_SET_COMMON) \
+    GLYM_EXTENSION(GL_NV_texture_shader2, GLYM_SET_COMMON) \
+    GLYM_EXTENSION(GL_EXT_framebuffer_object, GLYM_SET_COMMON) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glIsRenderbufferEXT, PFNGLISRENDERBUFFEREXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glBindRenderbufferEXT, PFNGLBINDRENDERBUFFEREXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glDeleteRenderbuffersEXT, PFNGLDELETERENDERBUFFERSEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glGenRenderbuffersEXT, PFNGLGENRENDERBUFFERSEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glRenderbufferStorageEXT, PFNGLRENDERBUFFERSTORAGEEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glGetRenderbufferParameterivEXT, PFNGLGETRENDERBUFFERPARAMETERIVEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glIsFramebufferEXT, PFNGLISFRAMEBUFFEREXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glBindFramebufferEXT, PFNGLBINDFRAMEBUFFEREXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glDeleteFramebuffersEXT, PFNGLDELETEFRAMEBUFFERSEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glGenFramebuffersEXT, PFNGLGENFRAMEBUFFERSEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glCheckFramebufferStatusEXT, PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glFramebufferTexture1DEXT, PFNGLFRAMEBUFFERTEXTURE1DEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glFramebufferTexture2DEXT, PFNGLFRAMEBUFFERTEXTURE2DEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glFramebufferTexture3DEXT, PFNGLFRAMEBUFFERTEXTURE3DEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glFramebufferRenderbufferEXT, PFNGLFRAMEBUFFERRENDERBUFFEREXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glGetFramebufferAttachmentParameterivEXT, PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVEXTPROC) \
+    GLYM_ENTRY(GL_EXT_framebuffer_object, glGenerateMipmapEXT, PFNGLGENERATEMIPMAPEXTPROC) \
+    GLYM_EXTENSION(GL_ARB_draw_buffers, GLYM_SET_COMMON) \
+    GLYM_ENTRY(GL_ARB_draw_buffers, glDrawBuffersARB, PFNGLDRAWBUFFERSARBPROC) \
+    GLYM_EXTENSION(GL_EXT_texture3D, GLYM_SET_COMMON) \
+    GLYM_ENTRY(GL_EXT_texture3D, glTexImage3DEXT, PFNGLTEXIMAGE3DEXTPROC) \
+    GLYM_ENTRY(GL_EXT_texture3D, glTexSubImage3DEXT, PFNGLTEXSUBIMAGE3DEXTPROC) \
+    GLYM_EXTENSION(GL_ARB_multitexture, GLYM_SET_COMMON) \
+    GLYM_ENTRY(GL_ARB_multitexture, glActiveTextureARB, PFNGLACTIVETEXTUREARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glClientActiveTextureARB, PFNGLCLIENTACTIVETEXTUREARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1dARB, PFNGLMULTITEXCOORD1DARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1dvARB, PFNGLMULTITEXCOORD1DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1fARB, PFNGLMULTITEXCOORD1FARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1fvARB, PFNGLMULTITEXCOORD1FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1iARB, PFNGLMULTITEXCOORD1IARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1ivARB, PFNGLMULTITEXCOORD1IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1sARB, PFNGLMULTITEXCOORD1SARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord1svARB, PFNGLMULTITEXCOORD1SVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2dARB, PFNGLMULTITEXCOORD2DARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2dvARB, PFNGLMULTITEXCOORD2DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2fARB, PFNGLMULTITEXCOORD2FARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2fvARB, PFNGLMULTITEXCOORD2FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2iARB, PFNGLMULTITEXCOORD2IARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2ivARB, PFNGLMULTITEXCOORD2IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2sARB, PFNGLMULTITEXCOORD2SARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord2svARB, PFNGLMULTITEXCOORD2SVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3dARB, PFNGLMULTITEXCOORD3DARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3dvARB, PFNGLMULTITEXCOORD3DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3fARB, PFNGLMULTITEXCOORD3FARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3fvARB, PFNGLMULTITEXCOORD3FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3iARB, PFNGLMULTITEXCOORD3IARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3ivARB, PFNGLMULTITEXCOORD3IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3sARB, PFNGLMULTITEXCOORD3SARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord3svARB, PFNGLMULTITEXCOORD3SVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4dARB, PFNGLMULTITEXCOORD4DARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4dvARB, PFNGLMULTITEXCOORD4DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4fARB, PFNGLMULTITEXCOORD4FARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4fvARB, PFNGLMULTITEXCOORD4FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4iARB, PFNGLMULTITEXCOORD4IARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4ivARB, PFNGLMULTITEXCOORD4IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4sARB, PFNGLMULTITEXCOORD4SARBPROC) \
+    GLYM_ENTRY(GL_ARB_multitexture, glMultiTexCoord4svARB, PFNGLMULTITEXCOORD4SVARBPROC) \
+    GLYM_EXTENSION(GL_ARB_vertex_program, GLYM_SET_COMMON) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib1dARB, PFNGLVERTEXATTRIB1DARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib1dvARB, PFNGLVERTEXATTRIB1DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib1fARB, PFNGLVERTEXATTRIB1FARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib1fvARB, PFNGLVERTEXATTRIB1FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib1sARB, PFNGLVERTEXATTRIB1SARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib1svARB, PFNGLVERTEXATTRIB1SVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib2dARB, PFNGLVERTEXATTRIB2DARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib2dvARB, PFNGLVERTEXATTRIB2DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib2fARB, PFNGLVERTEXATTRIB2FARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib2fvARB, PFNGLVERTEXATTRIB2FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib2sARB, PFNGLVERTEXATTRIB2SARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib2svARB, PFNGLVERTEXATTRIB2SVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib3dARB, PFNGLVERTEXATTRIB3DARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib3dvARB, PFNGLVERTEXATTRIB3DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib3fARB, PFNGLVERTEXATTRIB3FARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib3fvARB, PFNGLVERTEXATTRIB3FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib3sARB, PFNGLVERTEXATTRIB3SARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib3svARB, PFNGLVERTEXATTRIB3SVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4NbvARB, PFNGLVERTEXATTRIB4NBVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4NivARB, PFNGLVERTEXATTRIB4NIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4NsvARB, PFNGLVERTEXATTRIB4NSVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4NubARB, PFNGLVERTEXATTRIB4NUBARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4NubvARB, PFNGLVERTEXATTRIB4NUBVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4NuivARB, PFNGLVERTEXATTRIB4NUIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4NusvARB, PFNGLVERTEXATTRIB4NUSVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4bvARB, PFNGLVERTEXATTRIB4BVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4dARB, PFNGLVERTEXATTRIB4DARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4dvARB, PFNGLVERTEXATTRIB4DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4fARB, PFNGLVERTEXATTRIB4FARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4fvARB, PFNGLVERTEXATTRIB4FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4ivARB, PFNGLVERTEXATTRIB4IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4sARB, PFNGLVERTEXATTRIB4SARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4svARB, PFNGLVERTEXATTRIB4SVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4ubvARB, PFNGLVERTEXATTRIB4UBVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4uivARB, PFNGLVERTEXATTRIB4UIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttrib4usvARB, PFNGLVERTEXATTRIB4USVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glVertexAttribPointerARB, PFNGLVERTEXATTRIBPOINTERARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glEnableVertexAttribArrayARB, PFNGLENABLEVERTEXATTRIBARRAYARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glDisableVertexAttribArrayARB, PFNGLDISABLEVERTEXATTRIBARRAYARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramStringARB, PFNGLPROGRAMSTRINGARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glBindProgramARB, PFNGLBINDPROGRAMARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glDeleteProgramsARB, PFNGLDELETEPROGRAMSARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGenProgramsARB, PFNGLGENPROGRAMSARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramEnvParameter4dARB, PFNGLPROGRAMENVPARAMETER4DARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramEnvParameter4dvARB, PFNGLPROGRAMENVPARAMETER4DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramEnvParameter4fARB, PFNGLPROGRAMENVPARAMETER4FARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramEnvParameter4fvARB, PFNGLPROGRAMENVPARAMETER4FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramLocalParameter4dARB, PFNGLPROGRAMLOCALPARAMETER4DARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramLocalParameter4dvARB, PFNGLPROGRAMLOCALPARAMETER4DVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramLocalParameter4fARB, PFNGLPROGRAMLOCALPARAMETER4FARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glProgramLocalParameter4fvARB, PFNGLPROGRAMLOCALPARAMETER4FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetProgramEnvParameterdvARB, PFNGLGETPROGRAMENVPARAMETERDVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetProgramEnvParameterfvARB, PFNGLGETPROGRAMENVPARAMETERFVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetProgramLocalParameterdvARB, PFNGLGETPROGRAMLOCALPARAMETERDVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetProgramLocalParameterfvARB, PFNGLGETPROGRAMLOCALPARAMETERFVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetProgramivARB, PFNGLGETPROGRAMIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetProgramStringARB, PFNGLGETPROGRAMSTRINGARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetVertexAttribdvARB, PFNGLGETVERTEXATTRIBDVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetVertexAttribfvARB, PFNGLGETVERTEXATTRIBFVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetVertexAttribivARB, PFNGLGETVERTEXATTRIBIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glGetVertexAttribPointervARB, PFNGLGETVERTEXATTRIBPOINTERVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_program, glIsProgramARB, PFNGLISPROGRAMARBPROC) \
+    GLYM_EXTENSION(GL_ARB_vertex_buffer_object, GLYM_SET_COMMON) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glBindBufferARB, PFNGLBINDBUFFERARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glDeleteBuffersARB, PFNGLDELETEBUFFERSARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glGenBuffersARB, PFNGLGENBUFFERSARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glIsBufferARB, PFNGLISBUFFERARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glBufferDataARB, PFNGLBUFFERDATAARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glBufferSubDataARB, PFNGLBUFFERSUBDATAARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glGetBufferSubDataARB, PFNGLGETBUFFERSUBDATAARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glMapBufferARB, PFNGLMAPBUFFERARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glUnmapBufferARB, PFNGLUNMAPBUFFERARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glGetBufferParameterivARB, PFNGLGETBUFFERPARAMETERIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_buffer_object, glGetBufferPointervARB, PFNGLGETBUFFERPOINTERVARBPROC) \
+    GLYM_EXTENSION(GL_ARB_occlusion_query, GLYM_SET_COMMON) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glGenQueriesARB, PFNGLGENQUERIESARBPROC) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glDeleteQueriesARB, PFNGLDELETEQUERIESARBPROC) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glIsQueryARB, PFNGLISQUERYARBPROC) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glBeginQueryARB, PFNGLBEGINQUERYARBPROC) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glEndQueryARB, PFNGLENDQUERYARBPROC) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glGetQueryivARB, PFNGLGETQUERYIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glGetQueryObjectivARB, PFNGLGETQUERYOBJECTIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_occlusion_query, glGetQueryObjectuivARB, PFNGLGETQUERYOBJECTUIVARBPROC) \
+    GLYM_EXTENSION(GL_ARB_shader_objects, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glDeleteObjectARB, PFNGLDELETEOBJECTARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetHandleARB, PFNGLGETHANDLEARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glDetachObjectARB, PFNGLDETACHOBJECTARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glCreateShaderObjectARB, PFNGLCREATESHADEROBJECTARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glShaderSourceARB, PFNGLSHADERSOURCEARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glCompileShaderARB, PFNGLCOMPILESHADERARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glCreateProgramObjectARB, PFNGLCREATEPROGRAMOBJECTARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glAttachObjectARB, PFNGLATTACHOBJECTARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glLinkProgramARB, PFNGLLINKPROGRAMARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUseProgramObjectARB, PFNGLUSEPROGRAMOBJECTARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glValidateProgramARB, PFNGLVALIDATEPROGRAMARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform1fARB, PFNGLUNIFORM1FARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform2fARB, PFNGLUNIFORM2FARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform3fARB, PFNGLUNIFORM3FARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform4fARB, PFNGLUNIFORM4FARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform1iARB, PFNGLUNIFORM1IARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform2iARB, PFNGLUNIFORM2IARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform3iARB, PFNGLUNIFORM3IARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform4iARB, PFNGLUNIFORM4IARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform1fvARB, PFNGLUNIFORM1FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform2fvARB, PFNGLUNIFORM2FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform3fvARB, PFNGLUNIFORM3FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform4fvARB, PFNGLUNIFORM4FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform1ivARB, PFNGLUNIFORM1IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform2ivARB, PFNGLUNIFORM2IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform3ivARB, PFNGLUNIFORM3IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniform4ivARB, PFNGLUNIFORM4IVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniformMatrix2fvARB, PFNGLUNIFORMMATRIX2FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniformMatrix3fvARB, PFNGLUNIFORMMATRIX3FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glUniformMatrix4fvARB, PFNGLUNIFORMMATRIX4FVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetObjectParameterfvARB, PFNGLGETOBJECTPARAMETERFVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetObjectParameterivARB, PFNGLGETOBJECTPARAMETERIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetInfoLogARB, PFNGLGETINFOLOGARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetAttachedObjectsARB, PFNGLGETATTACHEDOBJECTSARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetUniformLocationARB, PFNGLGETUNIFORMLOCATIONARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetActiveUniformARB, PFNGLGETACTIVEUNIFORMARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetUniformfvARB, PFNGLGETUNIFORMFVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetUniformivARB, PFNGLGETUNIFORMIVARBPROC) \
+    GLYM_ENTRY(GL_ARB_shader_objects, glGetShaderSourceARB, PFNGLGETSHADERSOURCEARBPROC) \
+    GLYM_EXTENSION(GL_ARB_vertex_shader, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_ARB_vertex_shader, glBindAttribLocationARB, PFNGLBINDATTRIBLOCATIONARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_shader, glGetActiveAttribARB, PFNGLGETACTIVEATTRIBARBPROC) \
+    GLYM_ENTRY(GL_ARB_vertex_shader, glGetAttribLocationARB, PFNGLGETATTRIBLOCATIONARBPROC) \
+    GLYM_EXTENSION(GL_ARB_fragment_shader, GLYM_SET_GLHELPERS) \
+    GLYM_EXTENSION(GL_EXT_geometry_shader4, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_EXT_geometry_shader4, glProgramParameteriEXT, PFNGLPROGRAMPARAMETERIEXTPROC) \
+    GLYM_EXTENSION(GL_EXT_gpu_shader4, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glGetUniformuivEXT, PFNGLGETUNIFORMUIVEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glBindFragDataLocationEXT, PFNGLBINDFRAGDATALOCATIONEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glGetFragDataLocationEXT, PFNGLGETFRAGDATALOCATIONEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform1uiEXT, PFNGLUNIFORM1UIEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform2uiEXT, PFNGLUNIFORM2UIEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform3uiEXT, PFNGLUNIFORM3UIEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform4uiEXT, PFNGLUNIFORM4UIEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform1uivEXT, PFNGLUNIFORM1UIVEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform2uivEXT, PFNGLUNIFORM2UIVEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform3uivEXT, PFNGLUNIFORM3UIVEXTPROC) \
+    GLYM_ENTRY(GL_EXT_gpu_shader4, glUniform4uivEXT, PFNGLUNIFORM4UIVEXTPROC) \
+    GLYM_EXTENSION(GL_ARB_timer_query, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_ARB_timer_query, glQueryCounter, PFNGLQUERYCOUNTERPROC) \
+    GLYM_ENTRY(GL_ARB_timer_query, glGetQueryObjecti64v, PFNGLGETQUERYOBJECTI64VPROC) \
+    GLYM_ENTRY(GL_ARB_timer_query, glGetQueryObjectui64v, PFNGLGETQUERYOBJECTUI64VPROC) \
+    GLYM_EXTENSION(GL_ARB_shader_image_load_store, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_ARB_shader_image_load_store, glBindImageTexture, PFNGLBINDIMAGETEXTUREPROC) \
+    GLYM_ENTRY(GL_ARB_shader_image_load_store, glMemoryBarrier, PFNGLMEMORYBARRIERPROC) \
+    GLYM_EXTENSION(GL_ARB_map_buffer_range, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_ARB_map_buffer_range, glMapBufferRange, PFNGLMAPBUFFERRANGEPROC) \
+    GLYM_ENTRY(GL_ARB_map_buffer_range, glFlushMappedBufferRange, PFNGLFLUSHMAPPEDBUFFERRANGEPROC) \
+    GLYM_EXTENSION(GL_ARB_shader_atomic_counters, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_ARB_shader_atomic_counters, glGetActiveAtomicCounterBufferiv, PFNGLGETACTIVEATOMICCOUNTERBUFFERIVPROC) \
+    GLYM_EXTENSION(GL_NV_transform_feedback, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glBeginTransformFeedbackNV, PFNGLBEGINTRANSFORMFEEDBACKNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glEndTransformFeedbackNV, PFNGLENDTRANSFORMFEEDBACKNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glTransformFeedbackAttribsNV, PFNGLTRANSFORMFEEDBACKATTRIBSNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glBindBufferRangeNV, PFNGLBINDBUFFERRANGENVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glBindBufferOffsetNV, PFNGLBINDBUFFEROFFSETNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glBindBufferBaseNV, PFNGLBINDBUFFERBASENVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glTransformFeedbackVaryingsNV, PFNGLTRANSFORMFEEDBACKVARYINGSNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glActiveVaryingNV, PFNGLACTIVEVARYINGNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glGetVaryingLocationNV, PFNGLGETVARYINGLOCATIONNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glGetActiveVaryingNV, PFNGLGETACTIVEVARYINGNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glGetTransformFeedbackVaryingNV, PFNGLGETTRANSFORMFEEDBACKVARYINGNVPROC) \
+    GLYM_ENTRY(GL_NV_transform_feedback, glTransformFeedbackStreamAttribsNV, PFNGLTRANSFORMFEEDBACKSTREAMATTRIBSNVPROC) \
+    GLYM_EXTENSION(GL_NV_shader_buffer_load, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glMakeBufferResidentNV, PFNGLMAKEBUFFERRESIDENTNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glMakeBufferNonResidentNV, PFNGLMAKEBUFFERNONRESIDENTNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glIsBufferResidentNV, PFNGLISBUFFERRESIDENTNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glMakeNamedBufferResidentNV, PFNGLMAKENAMEDBUFFERRESIDENTNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glMakeNamedBufferNonResidentNV, PFNGLMAKENAMEDBUFFERNONRESIDENTNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glIsNamedBufferResidentNV, PFNGLISNAMEDBUFFERRESIDENTNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glGetBufferParameterui64vNV, PFNGLGETBUFFERPARAMETERUI64VNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glGetNamedBufferParameterui64vNV, PFNGLGETNAMEDBUFFERPARAMETERUI64VNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glGetIntegerui64vNV, PFNGLGETINTEGERUI64VNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glUniformui64NV, PFNGLUNIFORMUI64NVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glUniformui64vNV, PFNGLUNIFORMUI64VNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glGetUniformui64vNV, PFNGLGETUNIFORMUI64VNVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glProgramUniformui64NV, PFNGLPROGRAMUNIFORMUI64NVPROC) \
+    GLYM_ENTRY(GL_NV_shader_buffer_load, glProgramUniformui64vNV, PFNGLPROGRAMUNIFORMUI64VNVPROC) \
+    GLYM_EXTENSION(GL_ARB_compute_shader, GLYM_SET_GLHELPERS) \
+    GLYM_ENTRY(GL_ARB_compute_shader, glDispatchCompute, PFNGLDISPATCHCOMPUTEPROC) \
+    GLYM_ENTRY(GL_ARB_compute_shader, glDispatchComputeIndirect, PFNGLDISPATCHCOMPUTEINDIRECTPROC)
