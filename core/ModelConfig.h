@@ -1,0 +1,102 @@
+#pragma once
+// The document of a balancing session: the mesh, one or two balancing goals
+// (orientation, standing on a flat base or hanging from a point), the user's
+// handle points, the voxel resolution and the balancing mode. Read from and
+// written to a keyword text file "data/configs/<name>.upf" (paths relative to
+// the working directory):
+//
+//   mesh <word>                      first line
+//   multiobj                         two goals
+//   mesh_rotation[1|2] w x y z       goal orientation
+//   flatten_threshold[1|2] t         standing goal, contact tolerance t
+//   support_point[1|2] x y z         suspended goal, suspension point
+//   vertex_handle x y z              one per handle point, last
+//
+// Unnumbered keywords and those numbered 1 mean goal 0, 2 means goal 1.
+// Also here: the goal operations of the open configuration and the small
+// file-system helpers shared with the plug-in.
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StabilityObjective.h"
+
+class ModelConfig {
+public:
+    // Builds the defaults, reads "data/configs/" + configName when that file
+    // can be read (else takes meshName as meshFileName), computes both plane
+    // frames and the default voxel resolution (largest "<stem>_<n>.vox" cache
+    // beside the configuration with 1 <= n <= 256, else 50). A configName that
+    // isValidConfigName refuses is reported and leaves a configuration with
+    // the defaults, meshName and an empty configPath. Problems in the file are
+    // reported on standard output; nothing is thrown.
+    ModelConfig(const std::string& configName, const std::string& meshName);
+    ~ModelConfig();
+    ModelConfig(const ModelConfig&) = delete;
+    ModelConfig& operator=(const ModelConfig&) = delete;
+
+    // Sets configPath to "data/configs/" + configName and writes the
+    // configuration there. The text goes to a temporary file beside it that
+    // replaces the old file only once completely written, so a failure never
+    // leaves a half-written file. Failures are reported on standard output. A
+    // name that isValidConfigName refuses is reported and changes nothing.
+    void save(const std::string& configName);
+
+    // Recomputes n, u, v of objectives[i] from rotation[i] (i: 0 or 1).
+    void updatePlaneFrame(int i);
+
+    // The text save() writes (exposed for the tests and the file writer).
+    std::string toText() const;
+
+    // True for a plain file name of at least five characters ending in
+    // ".upf", without '/', '\\' or "..", so that it stays inside data/configs/.
+    static bool isValidConfigName(const std::string& configName);
+
+    std::string configPath;
+    std::string meshFileName;
+    bool multiobj = false;
+    bool standing[2] = {true, true};
+    Eigen::Quaterniond rotation[2] = {Eigen::Quaterniond::Identity(), Eigen::Quaterniond::Identity()};
+    Eigen::Vector3d supportPoint[2] = {Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+    StabilityObjective objectives[2];
+    std::vector<Eigen::Vector3d> vertexHandles;
+    int32_t voxelResolution = 50;
+    int32_t balanceMode = 2;  // BalanceModeType FULL
+
+private:
+    void read();
+    void computeDefaultResolution(const std::string& configName);
+};
+
+// === Goal operations of the open configuration
+// They work on SessionState::config, SessionState::mesh and
+// SessionState::currentObj, and do nothing without a configuration (or mesh).
+
+// Rebuilds the current goal's support after its mode changed: the support
+// polygon of a standing goal, or for a suspended goal the suspension point
+// := the topmost rest vertex of the view.
+void updateSupport();
+// Rebuilds the support polygon of goal i when it is standing.
+void updateSupportOf(int i);
+// Appends goal i's contact vertices to "list", in order.
+void appendContactVertices(std::vector<int>& list, const ModelConfig& config, int i);
+// Judges goal i of the session's configuration for the centre of mass c and
+// writes the angle measure (degrees, 0 when OUTSIDE) to *measure when given.
+// A standing goal is SATISFIED when its tipping angle reaches the angle
+// objective, a suspended one when its deviation stays within it; a measure
+// that is not a number is UNSATISFIED. OUTSIDE without a configuration.
+ObjectiveStatus objectiveStatus(const Eigen::Vector3d& c, int i, float* measure = nullptr);
+
+// === File-system helpers
+
+// True when the file at "path" can be opened for reading.
+bool isFileReadable(const std::string& path);
+// Clears "names", then appends every entry name of "directory" that contains
+// "substring" (case-sensitive). A directory that cannot be opened prints
+// "Unable to open specified directory." and leaves "names" untouched.
+void listDirectory(const std::string& directory, const std::string& substring, std::vector<std::string>& names);
+// Removes the last four characters (a ".xyz" extension); a shorter name
+// becomes empty.
+void removeExtension(std::string& name);
