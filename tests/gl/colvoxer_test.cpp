@@ -1,0 +1,264 @@
+// The voxelizer object and its module interface on the OpenGL of this machine
+// (llvmpipe: the emulated bindless path): construction checks, the probe-offset
+// cache, the tables, the closed-cube example byte for byte, and the GPU
+// column hash against the sequential CPU model in both insert modes.
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ColumnHashModel.h"
+#include "Colvoxer.h"
+#include "ColvoxerInterface.h"
+#include "ProbeOffsets.h"
+#include "System/Errors.h"
+#include "TempDir.h"
+
+namespace {
+
+// One hidden GLUT window for the whole test program, in a temporary working
+// directory (offset caches and program dumps are written there).
+class GLContextEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) return;
+        int argc = 1;
+        char name[] = "colvoxer_test";
+        char* argv[] = {name, nullptr};
+        glutInit(&argc, argv);
+        glutInitDisplayMode(GLUT_RGBA | GLUT_DEPTH);
+        glutInitWindowSize(64, 64);
+        window_ = glutCreateWindow("colvoxer_test");
+        glutHideWindow();
+        dir_.enter();
+    }
+    void TearDown() override {
+        if (colvoxerReady()) colvoxerRelease();
+        if (window_ != 0) glutDestroyWindow(window_);
+    }
+    static bool hasContext() { return std::getenv("DISPLAY") != nullptr; }
+
+private:
+    int window_ = 0;
+    TempDir dir_;
+};
+
+const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new GLContextEnvironment);
+
+#define REQUIRE_GL() \
+    if (!GLContextEnvironment::hasContext()) GTEST_SKIP() << "no X display"
+
+template <typename F>
+std::string fatalMessage(F&& f) {
+    try {
+        f();
+    } catch (const LibWZ::Errors::Fatal& e) {
+        return e.message();
+    }
+    return "<nothing thrown>";
+}
+
+// Closed box with counter-clockwise faces seen from outside, drawn as quads.
+void drawBox(const float lo[3], const float hi[3]) {
+    auto p = [&](int i, int j, int k) { glVertex3f(i ? hi[0] : lo[0], j ? hi[1] : lo[1], k ? hi[2] : lo[2]); };
+    glBegin(GL_QUADS);
+    p(0, 0, 0); p(0, 1, 0); p(1, 1, 0); p(1, 0, 0);  // z-
+    p(0, 0, 1); p(1, 0, 1); p(1, 1, 1); p(0, 1, 1);  // z+
+    p(0, 0, 0); p(1, 0, 0); p(1, 0, 1); p(0, 0, 1);  // y-
+    p(0, 1, 0); p(0, 1, 1); p(1, 1, 1); p(1, 1, 0);  // y+
+    p(0, 0, 0); p(0, 0, 1); p(0, 1, 1); p(0, 1, 0);  // x-
+    p(1, 0, 0); p(1, 1, 0); p(1, 1, 1); p(1, 0, 1);  // x+
+    glEnd();
+}
+
+// A small closed torus-like ring of boxes plus nested boxes: many keys per
+// column, entries and exits interleaved.
+void drawScene(uint32_t n) {
+    const float s = float(n) / 16.0f;
+    const float boxes[][6] = {{1.3f, 1.2f, 1.1f, 14.6f, 14.7f, 14.2f}, {3.5f, 3.5f, 3.3f, 7.6f, 12.4f, 5.2f},
+                              {3.5f, 3.5f, 6.4f, 7.6f, 12.4f, 8.6f},   {9.1f, 2.2f, 9.3f, 12.8f, 6.6f, 12.7f},
+                              {2.4f, 13.0f, 2.6f, 13.9f, 13.9f, 13.1f}};
+    for (const auto& b : boxes) {
+        const float lo[3] = {b[0] * s, b[1] * s, b[2] * s}, hi[3] = {b[3] * s, b[4] * s, b[5] * s};
+        drawBox(lo, hi);
+    }
+}
+
+std::vector<uint32_t> readTable(unsigned index) {
+    LibWZ::GLHelpers::GLBuffer* table = colvoxerTable(index);
+    std::vector<uint32_t> words(table->size() / 4);
+    table->readBack(words.data(), table->size());
+    return words;
+}
+
+std::vector<ColumnHashModel::Offset> currentOffsets() {
+    uint32_t count = 0;
+    const LibWZ::Math::Vec2u* o = colvoxerOffsets(count);
+    std::vector<ColumnHashModel::Offset> offsets;
+    for (uint32_t i = 0; i < count; ++i) offsets.push_back({o[i][0], o[i][1]});
+    return offsets;
+}
+
+}  // namespace
+
+TEST(Colvoxer, ConstructionChecksKeepThePreviousObject) {
+    REQUIRE_GL();
+    colvoxerInit(16, 64, false);
+    LibWZ::GLHelpers::GLBuffer* hash = colvoxerTable(0);
+    EXPECT_EQ(fatalMessage([] { colvoxerInit(300, 256, false); }).rfind("**ASSERT FAILED** voxRes <= hRes", 0), 0u);
+    EXPECT_EQ(fatalMessage([] { colvoxerInit(100, 3000, false); }).rfind("**ASSERT FAILED** isPowerOf2(hRes)", 0),
+              0u);
+    EXPECT_EQ(fatalMessage([] { colvoxerInit(0, 0, false); }).rfind("**ASSERT FAILED** voxRes <= hRes", 0),
+              std::string::npos);
+    EXPECT_EQ(colvoxerTable(0), hash);
+    EXPECT_EQ(colvoxerTable(0)->size(), 64u * 64u * 8u);
+    // voxRes equal to hRes is fine; the new object replaces the old one.
+    colvoxerInit(64, 64, false);
+    EXPECT_EQ(colvoxerTable(2)->size(), 64u * 64u * 4u);
+}
+
+TEST(Colvoxer, TablesAndOffsets) {
+    REQUIRE_GL();
+    colvoxerInit(32, 128, false);
+    std::set<LibWZ::GLHelpers::GLBuffer*> tables;
+    for (unsigned i = 0; i < 6; ++i) tables.insert(colvoxerTable(i));
+    EXPECT_EQ(tables.size(), 6u);
+    EXPECT_EQ(tables.count(nullptr), 0u);
+    EXPECT_EQ(colvoxerTable(6), nullptr);
+    EXPECT_EQ(colvoxerTable(1000), nullptr);
+    EXPECT_EQ(colvoxerTable(1)->size(), 65536u);
+    EXPECT_EQ(colvoxerTable(3)->size(), 128u * 128u * 4u);
+
+    uint32_t count = 0;
+    const LibWZ::Math::Vec2u* first = colvoxerOffsets(count);
+    EXPECT_EQ(count, 256u);
+    uint32_t again = 0;
+    EXPECT_EQ(colvoxerOffsets(again), first);
+    const auto offsets = currentOffsets();
+
+    // The cache file holds the count and the 256 pairs; a second object loads it.
+    std::ifstream file("0128.0256.offsets.raw", std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(file.good());
+    EXPECT_EQ(int(file.tellg()), 2052);
+    colvoxerInit(32, 128, false);
+    EXPECT_EQ(currentOffsets(), offsets);
+}
+
+TEST(Colvoxer, ShortOffsetFileIsRecomputed) {
+    REQUIRE_GL();
+    {
+        std::ofstream out("0256.0256.offsets.raw", std::ios::binary);
+        const uint32_t header[] = {3, 1, 2, 3, 4, 5, 6};
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    colvoxerInit(16, 256, false);
+    const auto offsets = currentOffsets();
+    ASSERT_EQ(offsets.size(), 256u);
+    std::ifstream file("0256.0256.offsets.raw", std::ios::binary | std::ios::ate);
+    EXPECT_EQ(int(file.tellg()), 2052);
+}
+
+TEST(Colvoxer, ClearedTablesAndEmptyVolume) {
+    REQUIRE_GL();
+    colvoxerInit(16, 64, false);
+    colvoxerSetResolution(16);
+    const auto hash = readTable(0);
+    for (size_t c = 0; c < hash.size() / 2; ++c) {
+        ASSERT_EQ(hash[2 * c], 0xFF00001Fu);
+        ASSERT_EQ(hash[2 * c + 1], 0u);
+    }
+    for (uint32_t m : readTable(1)) ASSERT_EQ(m, 1u);
+    colvoxerBegin(nullptr, nullptr, 0, 0);
+    colvoxerEnd();
+    std::vector<uint8_t> volume(16 * 16 * 16, 7);
+    colvoxerReadback(volume.data());
+    EXPECT_EQ(std::count(volume.begin(), volume.end(), 0), long(volume.size()));
+}
+
+class ColvoxerInsertMode : public ::testing::TestWithParam<int> {};
+
+TEST_P(ColvoxerInsertMode, CubeExampleByteForByte) {
+    REQUIRE_GL();
+    colvoxerSetInsertMode(GetParam());
+    colvoxerInit(64, 256, false);
+    colvoxerSetResolution(16);
+    colvoxerBegin(nullptr, nullptr, 0, 0);
+    const float lo[3] = {2.2f, 3.3f, 4.4f}, hi[3] = {7.7f, 8.8f, 9.9f};
+    drawBox(lo, hi);
+    colvoxerEnd();
+    std::vector<uint8_t> volume(16 * 16 * 16);
+    colvoxerReadback(volume.data());
+    std::vector<uint8_t> expected(volume.size(), 0);
+    const uint8_t run[] = {255, 254, 253, 253, 254, 255};
+    for (int z = 4; z <= 9; ++z)
+        for (int y = 3; y <= 8; ++y)
+            for (int x = 2; x <= 7; ++x) expected[x + y * 16 + z * 256] = run[z - 4];
+    EXPECT_EQ(volume, expected);
+}
+
+TEST_P(ColvoxerInsertMode, GpuHashEqualsSequentialModel) {
+    // A crowded hash (H = 2 V) so that columns displace each other. The GPU
+    // inserts concurrently; the model re-inserts the same keys one by one in
+    // shuffled orders. Key words, data words and the max-age table must match.
+    REQUIRE_GL();
+    const int mode = GetParam();
+    if (mode == 2) GTEST_SKIP() << "the early-cull routine culls by opacity; the model covers modes 0 and 1";
+    colvoxerSetInsertMode(mode);
+    colvoxerInit(64, 128, true);
+    colvoxerSetResolution(64);
+    colvoxerBegin(nullptr, nullptr, 0, 0);
+    drawScene(64);
+    colvoxerEnd();
+    std::vector<uint8_t> volume(64 * 64 * 64);
+    colvoxerReadback(volume.data());
+    const auto words = readTable(0);
+    const auto maxAge = readTable(1);
+    const auto offsets = currentOffsets();
+
+    const auto modelMode = mode == 1 ? ColumnHashModel::Mode::Ref64 : ColumnHashModel::Mode::Ref32;
+    ColumnHashModel model(128, 64, offsets);
+    struct Fragment {
+        uint32_t x, y, depth, facing, data;
+    };
+    std::vector<Fragment> fragments;
+    // Recover the fragments from the GPU keys of each column.
+    for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            for (uint32_t a = 1; a <= ColumnHashModel::MAXAGE; ++a) {
+                const uint32_t cell = model.probeCell(x, y, a);
+                const uint32_t k = words[2 * cell + 1];
+                if (k != 0 && ColumnHashModel::age(k) == a)
+                    fragments.push_back({x, y, ColumnHashModel::depth(k), ColumnHashModel::facing(k), words[2 * cell]});
+            }
+        }
+    }
+    ASSERT_GT(fragments.size(), 64u * 64u);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::shuffle(fragments.begin(), fragments.end(), rng);
+        model.clear();
+        for (const auto& f : fragments) ASSERT_TRUE(model.insert(modelMode, f.x, f.y, f.depth, f.facing, f.data));
+        EXPECT_EQ(model.words(), words);
+        EXPECT_EQ(model.maxAge(), maxAge);
+    }
+    // Columns pushed past their first probe cell exist, and the conversion
+    // of the model equals the GPU volume.
+    uint32_t displaced = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const auto keys = model.columnKeys(x, y);
+            if (!keys.empty() && keys[0].age > 1) ++displaced;
+        }
+    EXPECT_GT(displaced, 0u);
+    EXPECT_EQ(model.convert(), volume);
+    colvoxerSetInsertMode(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ColvoxerInsertMode, ::testing::Values(0, 1, 2));
