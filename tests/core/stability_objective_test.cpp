@@ -199,6 +199,34 @@ TEST(UpdateTarget, FollowsTheOffsetContourOrTheZone) {
     }
 }
 
+TEST(UpdateTarget, OffsetJustShortOfTheZoneStaysFinite) {
+    // An offset a hair below maxOffset may give CGAL nothing to offset; the
+    // target then comes from the zone. Either way it sits at the centre.
+    StabilityObjective goal = builtGoal(prism({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+    const double h = 1.0 - 0.02;
+    for (double gap : {1e-6, 1e-10, 1e-14, 0.0}) {
+        SCOPED_TRACE(gap);
+        goal.angleObjective = std::atan((goal.maxOffset - gap) / h) * 180.0 / M_PI;
+        goal.updateTarget(Vector3d(0.8, 1.0, 0.3));
+        ASSERT_TRUE(goal.hasTarget());
+        expectNear3(goal.target, Vector3d(0.5, 0.02, 0.5), 1e-5);
+    }
+}
+
+TEST(SupportPolygon, SliverTriangleNeverYieldsNaN) {
+    for (double height : {1e-3, 1e-9, 1e-13}) {
+        SCOPED_TRACE(height);
+        testing::internal::CaptureStdout();
+        StabilityObjective goal = builtGoal(prism({{0, 0}, {1, 0}, {0.5, height}}));
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(goal.target.allFinite());
+        EXPECT_TRUE(std::isfinite(goal.maxOffset));
+        goal.updateTarget(Vector3d(0.5, 1.0, 0.0));
+        EXPECT_TRUE(goal.target.allFinite());
+        EXPECT_TRUE(std::isfinite(goal.tippingAngle(Vector3d(0.5, 1.0, 0.0))));
+    }
+}
+
 // === Angle measures
 
 TEST(AngleMeasures, TippingAndDeviation) {
