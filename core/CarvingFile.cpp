@@ -6,6 +6,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "HandleSet.h"
+#include "Optimizer.h"
+#include "SessionState.h"
+#include "VoxelGrid.h"
+
 namespace {
 
 const char* IO_ERROR = "I/O error";
@@ -139,5 +144,29 @@ bool parseCarvingFile(std::istream& in, int voxelCount, int handleCount, Carving
     out.filled = std::move(filled);
     out.positions = std::move(positions);
     out.scales = std::move(scales);
+    return true;
+}
+
+bool writeOPT(const std::string& fileName) {
+    CarvingRecord record;
+    record.filled = SessionState::voxelGrid->filled;
+    Eigen::Matrix<double, 3, Eigen::Dynamic> positions;
+    saveHandles(*SessionState::handles, positions, record.scales);
+    record.positions = positions;
+    return writeCarvingFile(fileName, record);
+}
+
+bool readOPT(const std::string& fileName) {
+    std::ifstream in(fileName);
+    if (!in) {
+        report(IO_ERROR);
+        return false;
+    }
+    VoxelGrid& grid = *SessionState::voxelGrid;
+    HandleSet& handles = *SessionState::handles;
+    CarvingRecord record;
+    if (!parseCarvingFile(in, grid.voxelCount, handles.handleCount, record)) return false;
+    grid.filled = std::move(record.filled);
+    restoreHandles(handles, record.positions, record.scales);
     return true;
 }
