@@ -156,7 +156,10 @@ bool checkMeshVolume(const DeformableMesh& mesh) {
         addTriangleMass(mesh.points[mesh.F(f, 0)]->deformed, mesh.points[mesh.F(f, 1)]->deformed,
                         mesh.points[mesh.F(f, 2)]->deformed, volume, moment);
     }
-    volume /= 6.0;
+    return checkOuterVolume(volume / 6.0);
+}
+
+bool checkOuterVolume(double volume) {
     if (std::isfinite(volume) && volume > 0.0) return true;
     std::cout << "Error : the mesh encloses no positive volume (are its faces inside out?); it cannot be balanced"
               << std::endl;

@@ -56,9 +56,10 @@ void addHexahedronMass(const Eigen::Vector3d corners[8], double& volumeSum, Eige
 void outerMassProperties(DeformableMesh& mesh, double& volume, Eigen::Vector3d& moment,
                          Eigen::VectorXd& volumeGradient, MomentGradientMatrix& momentGradient);
 
-// Checks that the mesh, at its deformed positions, encloses a positive volume.
-// An inside-out mesh (faces clockwise from outside), or one whose volume is zero
-// or not finite, cannot be balanced: prints
+// An outer volume that is zero, negative (an inside-out mesh: faces clockwise
+// seen from outside) or not finite cannot be balanced: prints
 // "Error : the mesh encloses no positive volume (are its faces inside out?); it cannot be balanced"
-// and returns false. [O(faces)]
+// on standard output and returns false. True for a finite positive volume. [O(1)]
+bool checkOuterVolume(double volume);
+// The same check for the volume the mesh encloses at its deformed positions. [O(faces)]
 bool checkMeshVolume(const DeformableMesh& mesh);
