@@ -1,14 +1,16 @@
 #pragma once
 // A voxelized balancing session in SessionState for core tests, built without
 // the GPU or the weight solver: the mesh is voxelized on the CPU and every
-// point gets smooth inverse-distance weights (rounded to float, so that the
-// balancer's weight matrices reproduce the skinning exactly). Goal 0 is
+// point gets smooth inverse-distance weights (multiples of 2^-20 summing to 1,
+// so that the balancer's float-rounded weight matrices reproduce the skinning
+// exactly and handles at rest deform nothing). Goal 0 is
 // suspended from the topmost rest vertex while the handles are built; tests
 // then choose the goals they need (setStandingTarget, ...).
 //
 // The objects are deleted, and the SessionState pointers reset, when the
 // session goes away. Header-only; one session at a time.
 #include <Eigen/Core>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -111,7 +113,14 @@ private:
             p.weights[j] = 1.0 / ((0.02 + d2) * (0.02 + d2));
             sum += p.weights[j];
         }
-        for (double& w : p.weights) w = static_cast<double>(static_cast<float>(w / sum));
+        // Multiples of 2^-20: exact as floats, and they sum to exactly 1, so
+        // handles at rest leave every point at its rest position.
+        double rest = 1.0;
+        for (int j = 0; j + 1 < h.handleCount; ++j) {
+            p.weights[j] = std::round(p.weights[j] / sum * 1048576.0) / 1048576.0;
+            rest -= p.weights[j];
+        }
+        if (h.handleCount > 0) p.weights[h.handleCount - 1] = rest;
         p.weightSum = 1.0;
     }
 };
