@@ -1,0 +1,81 @@
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "ColvoxerInterface.h"
+#include "DeformableMesh.h"
+#include "SessionState.h"
+#include "System/Errors.h"
+#include "VoxelGrid.h"
+
+void DeformableMesh::drawForVoxelizer(int n) const {
+    // Position only: the voxelizer needs nothing else from the mesh.
+    const float scale = static_cast<float>(n);
+    glDisable(GL_LIGHTING);
+    glBegin(GL_TRIANGLES);
+    for (int f = 0; f < faceCount; ++f) {
+        for (int k = 0; k < 3; ++k) {
+            const Eigen::Vector3d& p = points[static_cast<std::size_t>(F(f, k))]->deformed;
+            glVertex3f(static_cast<float>(p.x()) * scale, static_cast<float>(p.y()) * scale,
+                       static_cast<float>(p.z()) * scale);
+        }
+    }
+    glEnd();
+}
+
+void VoxelGrid::voxelizeMesh(int n) {
+    // Whatever happens below, the grid starts with nothing numbered, so that a
+    // voxelization that cannot run leaves a grid without voxels, which the
+    // session driver reports and refuses.
+    cellIndex.fill(-1);
+    voxelCount = 0;
+    const DeformableMesh* mesh = SessionState::mesh;
+    if (mesh == nullptr || mesh->isEmpty()) {
+        std::cout << "Error: there is no mesh to voxelize" << std::endl;
+        return;
+    }
+    if (n != nx || n != ny || n != nz) {
+        std::cout << "Error: the voxelization resolution differs from the voxel grid's" << std::endl;
+        return;
+    }
+    if (!colvoxerReady()) {
+        std::cout << "Error: the GPU voxelizer is not available (the preview renderer is not initialised); "
+                     "the mesh cannot be voxelized"
+                  << std::endl;
+        return;
+    }
+
+    // === GPU pass and readback
+    const std::size_t side = static_cast<std::size_t>(n);
+    std::vector<uint8_t> volume;
+    try {
+        colvoxerSetResolution(static_cast<uint32_t>(n));
+        colvoxerBegin(nullptr, nullptr, 0.0f, 0.0f);
+        mesh->drawForVoxelizer(n);
+        colvoxerEnd();
+        volume.assign(side * side * side, 0);
+        colvoxerReadback(volume.data());
+    } catch (const LibWZ::Errors::Fatal& e) {
+        std::cout << "Error: the GPU voxelization failed: " << e.message() << std::endl;
+        return;
+    }
+
+    // === Numbering: x outermost, z innermost (consecutive indices along z)
+    for (int x = 0; x < n; ++x) {
+        for (int y = 0; y < n; ++y) {
+            for (int z = 0; z < n; ++z) {
+                const std::size_t byte =
+                    static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * side +
+                    static_cast<std::size_t>(z) * side * side;
+                if (volume[byte] != 0) cellIndex(x, y, z) = voxelCount++;
+            }
+        }
+    }
+    volume.clear();
+    volume.shrink_to_fit();
+
+    // Thin parts that no pixel column hit still get the cells of their vertices.
+    addVertexCells(mesh->V);
+}
