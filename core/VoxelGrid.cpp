@@ -108,57 +108,67 @@ void VoxelGrid::buildStructure() {
         std::cout << "Error : the voxel numbering is inconsistent, voxels are renumbered" << std::endl;
         renumberInCellOrder();
     }
-    buildVertices();
-    buildTables();
+    std::vector<Eigen::Vector3i> vertexPoints;
+    buildVertices(vertexPoints);
+    buildTables(vertexPoints);
     buildDepths();
 }
 
-void VoxelGrid::buildVertices() {
+// The cell and lattice arrays store x fastest, while the numbering runs x
+// outermost. Passes whose order does not matter therefore walk memory order,
+// and the lattice numbering walks a byte mask laid out in numbering order, so
+// that no pass strides through the whole array.
+
+void VoxelGrid::buildVertices(std::vector<Eigen::Vector3i>& vertexPoints) {
     vertexCount = 0;
     gridVertices.clear();
-    if (latticeIndex.count() == 0) return;
+    vertexPoints.clear();
+    if (latticeIndex.count() == 0 || cellIndex.count() == 0) return;
     latticeIndex.fill(NO_INDEX);
-    // A lattice point is a grid vertex when one of its eight cells is a voxel:
-    // mark the corners of every voxel in memory order, then number the marked
-    // points in lattice order (x outermost, z innermost).
+    // A lattice point is a grid vertex when one of its eight cells is a voxel.
+    const std::size_t ly = static_cast<std::size_t>(ny) + 1, lz = static_cast<std::size_t>(nz) + 1;
+    std::vector<char> corner(static_cast<std::size_t>(nx + 1) * ly * lz, 0);  // (i * ly + j) * lz + k
     for (int z = 0; z < nz; ++z)
         for (int y = 0; y < ny; ++y)
             for (int x = 0; x < nx; ++x) {
                 if (cellIndex(x, y, z) < 0) continue;
-                for (int c = 0; c < 8; ++c) latticeIndex(x + (c >> 2), y + ((c >> 1) & 1), z + (c & 1)) = MARKED;
+                for (int c = 0; c < 8; ++c)
+                    corner[(static_cast<std::size_t>(x + (c >> 2)) * ly + static_cast<std::size_t>(y + ((c >> 1) & 1))) * lz +
+                           static_cast<std::size_t>(z + (c & 1))] = 1;
             }
+    std::size_t t = 0;
     for (int i = 0; i <= nx; ++i)
         for (int j = 0; j <= ny; ++j)
             for (int k = 0; k <= nz; ++k) {
-                int32_t& entry = latticeIndex(i, j, k);
-                if (entry != MARKED) continue;
-                entry = vertexCount++;
+                if (!corner[t++]) continue;
+                latticeIndex(i, j, k) = vertexCount++;
                 const Eigen::Vector3d p = boundsMin + Eigen::Vector3d(i, j, k).cwiseProduct(voxelSize);
                 gridVertices.push_back(std::make_unique<DeformablePoint>(p));
+                vertexPoints.emplace_back(i, j, k);
             }
 }
 
-void VoxelGrid::buildTables() {
+namespace {
+const int STEP[6][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+}
+
+void VoxelGrid::buildTables(const std::vector<Eigen::Vector3i>& vertexPoints) {
     vertexNeighbours.setConstant(vertexCount, 6, NO_INDEX);
     corners.setConstant(voxelCount, 8, NO_INDEX);
     voxelNeighbours.setConstant(voxelCount, 6, NO_INDEX);
     if (latticeIndex.count() == 0 || cellIndex.count() == 0) return;
 
-    static const int STEP[6][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int i = 0; i <= nx; ++i)
-        for (int j = 0; j <= ny; ++j)
-            for (int k = 0; k <= nz; ++k) {
-                const int32_t g = latticeIndex(i, j, k);
-                if (g < 0) continue;
-                for (int s = 0; s < 6; ++s) {
-                    const int a = i + STEP[s][0], b = j + STEP[s][1], c = k + STEP[s][2];
-                    if (a < 0 || b < 0 || c < 0 || a > nx || b > ny || c > nz) continue;
-                    vertexNeighbours(g, s) = latticeIndex(a, b, c);
-                }
-            }
-    for (int x = 0; x < nx; ++x)
+    for (int g = 0; g < vertexCount; ++g) {
+        const Eigen::Vector3i& q = vertexPoints[static_cast<std::size_t>(g)];
+        for (int s = 0; s < 6; ++s) {
+            const int a = q.x() + STEP[s][0], b = q.y() + STEP[s][1], c = q.z() + STEP[s][2];
+            if (a < 0 || b < 0 || c < 0 || a > nx || b > ny || c > nz) continue;
+            vertexNeighbours(g, s) = latticeIndex(a, b, c);
+        }
+    }
+    for (int z = 0; z < nz; ++z)
         for (int y = 0; y < ny; ++y)
-            for (int z = 0; z < nz; ++z) {
+            for (int x = 0; x < nx; ++x) {
                 const int32_t v = cellIndex(x, y, z);
                 if (v < 0) continue;
                 for (int c = 0; c < 8; ++c) corners(v, c) = latticeIndex(x + (c >> 2), y + ((c >> 1) & 1), z + (c & 1));
@@ -173,26 +183,23 @@ void VoxelGrid::buildTables() {
 void VoxelGrid::buildDepths() {
     depth.assign(static_cast<std::size_t>(voxelCount), NO_INDEX);
     maxDepth = 0;
-    if (voxelCount == 0) return;
+    if (voxelCount == 0 || cellIndex.count() == 0) return;
 
     // Seeds: voxels touching empty space or the border, even across an edge or
-    // a corner. Each voxel enters the queue once, so a vector serves as queue.
+    // a corner. Breadth-first distances do not depend on the order of the
+    // seeds, so they are found in memory order. Each voxel enters the queue
+    // once, so a vector serves as the queue.
     std::vector<int32_t> queue;
     queue.reserve(static_cast<std::size_t>(voxelCount));
-    for (int x = 0; x < nx; ++x)
+    for (int z = 0; z < nz; ++z)
         for (int y = 0; y < ny; ++y)
-            for (int z = 0; z < nz; ++z) {
+            for (int x = 0; x < nx; ++x) {
                 const int32_t v = cellIndex(x, y, z);
                 if (v < 0) continue;
-                bool exposed = false;
-                for (int dx = -1; dx <= 1 && !exposed; ++dx)
+                bool exposed = x == 0 || y == 0 || z == 0 || x == nx - 1 || y == ny - 1 || z == nz - 1;
+                for (int dz = -1; dz <= 1 && !exposed; ++dz)
                     for (int dy = -1; dy <= 1 && !exposed; ++dy)
-                        for (int dz = -1; dz <= 1 && !exposed; ++dz) {
-                            if (dx == 0 && dy == 0 && dz == 0) continue;
-                            const int a = x + dx, b = y + dy, c = z + dz;
-                            exposed = a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz ||
-                                      cellIndex(a, b, c) < 0;
-                        }
+                        for (int dx = -1; dx <= 1 && !exposed; ++dx) exposed = cellIndex(x + dx, y + dy, z + dz) < 0;
                 if (exposed) {
                     depth[static_cast<std::size_t>(v)] = 0;
                     queue.push_back(v);

@@ -140,7 +140,8 @@ private:
     // outside; f := the position in cell units, cell := floor(f).
     bool cellCoordinates(const Eigen::Vector3d& p, Eigen::Vector3d& f, Eigen::Vector3i& cell) const;
     void renumberInCellOrder();
-    void buildVertices();
-    void buildTables();
+    // vertexPoints receives the lattice point of every grid vertex.
+    void buildVertices(std::vector<Eigen::Vector3i>& vertexPoints);
+    void buildTables(const std::vector<Eigen::Vector3i>& vertexPoints);
     void buildDepths();
 };
