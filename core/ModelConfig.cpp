@@ -238,8 +238,11 @@ void ModelConfig::save(const std::string& configName) {
     }
 
     // Write beside the target and rename over it: a failure part-way never
-    // leaves a half-written file in place of a good one.
-    const std::string temporary = configPath + ".tmp";
+    // leaves a half-written file in place of a good one. The temporary name
+    // has no ".upf" in it, so a leftover never shows in the configuration list.
+    std::string temporary = configPath;
+    removeExtension(temporary);
+    temporary += ".saving";
     std::ofstream out(temporary, std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
         std::cout << "I/O error" << std::endl;

@@ -267,20 +267,23 @@ TEST_F(ModelConfigTest, FailedSaveLeavesTheGoodFileAndNoTemporary) {
     const std::string good = slurp("data/configs/keep.upf");
 
     // A blocked temporary name makes the write fail before the rename.
-    mkdir("data/configs/keep.upf.tmp", 0755);
+    mkdir("data/configs/keep.saving", 0755);
     c->vertexHandles.push_back(Vector3d(1, 2, 3));
     testing::internal::CaptureStdout();
     c->save("keep.upf");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "I/O error\n");
     EXPECT_EQ(slurp("data/configs/keep.upf"), good);
-    rmdir("data/configs/keep.upf.tmp");
+    rmdir("data/configs/keep.saving");
+    c->save("keep.upf");
+    EXPECT_EQ(slurp("data/configs/keep.upf"), good + "vertex_handle 1 2 3\n");
+    EXPECT_FALSE(std::filesystem::exists("data/configs/keep.saving"));
 
     // A mesh name that would not read back as one word is refused.
     c->meshFileName = "my cow.obj";
     testing::internal::CaptureStdout();
     c->save("keep.upf");
     EXPECT_NE(testing::internal::GetCapturedStdout().find("contains white space; nothing saved"), std::string::npos);
-    EXPECT_EQ(slurp("data/configs/keep.upf"), good);
+    EXPECT_EQ(slurp("data/configs/keep.upf"), good + "vertex_handle 1 2 3\n");
 
     // No folder at all: reported, nothing written.
     c->meshFileName = "cow.obj";
