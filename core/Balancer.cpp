@@ -46,31 +46,48 @@ void fillWeightMatrices(const PointList& points, const HandleSet& handles, Eigen
     }
 }
 
-// out(k, j) := sum over rows q = offset, offset + stride, ... of J(k, q) A(q, j),
-// in index order. A's other rows are zero by construction (stride 3 for the
-// position Jacobians, 1 for the scale Jacobian), so this equals J A.
+// out(k, j) += sum over rows q = offset, offset + stride, ... of J(k, q) A(q, j).
+// A's other rows are zero by construction (stride 3 for the position
+// Jacobians, 1 for the scale Jacobian), so this adds J A. Each of the 3 x H sums
+// runs in index order; they advance together so that their additions overlap.
 void addStructuredProduct(const Eigen::MatrixXd& J, const Eigen::MatrixXd& A, int offset, int stride,
                           Eigen::MatrixXd& out) {
+    constexpr int MAX_COLUMNS = 8;
     const Eigen::Index rows = A.rows();
-    for (Eigen::Index j = 0; j < A.cols(); ++j) {
-        const double* a = A.col(j).data();
-        for (int k = 0; k < 3; ++k) {
-            double s = 0.0;
-            for (Eigen::Index q = offset; q < rows; q += stride) s += J(k, q) * a[q];
-            out(k, j) += s;
+    const double* jd = J.data();  // column-major 3 x rows
+    for (Eigen::Index j0 = 0; j0 < A.cols(); j0 += MAX_COLUMNS) {
+        const int cols = static_cast<int>(std::min<Eigen::Index>(MAX_COLUMNS, A.cols() - j0));
+        const double* a[MAX_COLUMNS];
+        double s[3][MAX_COLUMNS] = {};
+        for (int c = 0; c < cols; ++c) a[c] = A.col(j0 + c).data();
+        for (Eigen::Index q = offset; q < rows; q += stride) {
+            const double* jq = jd + 3 * q;
+            for (int c = 0; c < cols; ++c) {
+                const double aq = a[c][q];
+                s[0][c] += jq[0] * aq;
+                s[1][c] += jq[1] * aq;
+                s[2][c] += jq[2] * aq;
+            }
         }
+        for (int c = 0; c < cols; ++c)
+            for (int k = 0; k < 3; ++k) out(k, j0 + c) += s[k][c];
     }
 }
 
-// out(j) := sum_q A(q, j) v(q), in index order.
+// out(j) := sum_q A(q, j) v(q), each sum in index order (the columns advance together).
 void transposedProduct(const Eigen::MatrixXd& A, const Eigen::VectorXd& v, Eigen::VectorXd& out) {
-    const Eigen::Index cols = A.cols();
-    out.resize(cols);
-    for (Eigen::Index j = 0; j < cols; ++j) {
-        const double* a = A.col(j).data();
-        double s = 0.0;
-        for (Eigen::Index q = 0; q < A.rows(); ++q) s += a[q] * v[q];
-        out[j] = s;
+    constexpr int MAX_COLUMNS = 8;
+    out.resize(A.cols());
+    for (Eigen::Index j0 = 0; j0 < A.cols(); j0 += MAX_COLUMNS) {
+        const int cols = static_cast<int>(std::min<Eigen::Index>(MAX_COLUMNS, A.cols() - j0));
+        const double* a[MAX_COLUMNS];
+        double s[MAX_COLUMNS] = {};
+        for (int c = 0; c < cols; ++c) a[c] = A.col(j0 + c).data();
+        for (Eigen::Index q = 0; q < A.rows(); ++q) {
+            const double vq = v[q];
+            for (int c = 0; c < cols; ++c) s[c] += a[c][q] * vq;
+        }
+        for (int c = 0; c < cols; ++c) out[j0 + c] = s[c];
     }
 }
 

@@ -13,15 +13,6 @@ namespace {
 
 constexpr double ONE_24TH = 1.0 / 24.0;
 
-// Row c of the derivative of N with respect to corner coordinate c: e_c x E.
-inline Eigen::Vector3d unitCross(int c, const Eigen::Vector3d& e) {
-    switch (c) {
-        case 0: return Eigen::Vector3d(0.0, -e.z(), e.y());
-        case 1: return Eigen::Vector3d(e.z(), 0.0, -e.x());
-        default: return Eigen::Vector3d(-e.y(), e.x(), 0.0);
-    }
-}
-
 inline void triangleTerms(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C,
                           Eigen::Vector3d& N, Eigen::Vector3d& S, Eigen::Vector3d& t) {
     const Eigen::Vector3d e1 = B - A, e2 = C - A;
@@ -44,20 +35,27 @@ void triangleMassDerivatives(const Eigen::Vector3d& A, const Eigen::Vector3d& B,
     out.v = N.x() * S.x();
     for (int d = 0; d < 3; ++d) out.m[d] = N[d] * t[d];
 
+    // dN/dK_c = e_c x E_K with E_A = B - C, E_B = C - A, E_C = A - B, written out:
+    //   e_x x E = (0, -E_z, E_y), e_y x E = (E_z, 0, -E_x), e_z x E = (-E_y, E_x, 0).
     const Eigen::Vector3d* K[3] = {&A, &B, &C};
     const Eigen::Vector3d E[3] = {B - C, C - A, A - B};
     for (int k = 0; k < 3; ++k) {
-        for (int c = 0; c < 3; ++c) {
-            const Eigen::Vector3d dN = unitCross(c, E[k]);
-            double dv = dN.x() * S.x();
-            if (c == 0) dv += N.x();
-            out.dv[3 * k + c] = dv;
-            for (int d = 0; d < 3; ++d) {
-                double dm = dN[d] * t[d];
-                if (c == d) dm += N[d] * (S[d] + (*K[k])[d]);
-                out.dm[9 * k + 3 * c + d] = dm;
-            }
-        }
+        const double ex = E[k].x(), ey = E[k].y(), ez = E[k].z();
+        const Eigen::Vector3d& P = *K[k];
+        double* dv = out.dv + 3 * k;
+        dv[0] = N.x();
+        dv[1] = ez * S.x();
+        dv[2] = -ey * S.x();
+        double* dm = out.dm + 9 * k;
+        dm[0] = N.x() * (S.x() + P.x());
+        dm[1] = -ez * t.y();
+        dm[2] = ey * t.z();
+        dm[3] = ez * t.x();
+        dm[4] = N.y() * (S.y() + P.y());
+        dm[5] = -ex * t.z();
+        dm[6] = -ey * t.x();
+        dm[7] = ex * t.y();
+        dm[8] = N.z() * (S.z() + P.z());
     }
 }
 
