@@ -1,0 +1,483 @@
+#include "mosek_standin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QpBoxSolver.h"
+
+// Sections:
+//   1. Environment and task records
+//   2. Problem input calls
+//   3. Presolve: single-variable rows become bounds, fixed variables leave
+//   4. Optimisation with the environment's reusable factorisation
+//   5. Results
+
+namespace {
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+struct Stream {
+    MSKuserhandle_t handle = nullptr;
+    MSKstreamfunc func = nullptr;
+};
+
+// The factor of the free block of Q, with what it was built from.
+struct FactorCache {
+    std::vector<MSKint32t> qi, qj;
+    std::vector<double> qv;
+    std::vector<unsigned char> fixedMask;  // per original variable
+    QpBoxSolver solver;
+};
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+}  // namespace
+
+// === 1. Records
+
+struct MskEnvironment {
+    Stream log;
+    std::set<MskTask*> tasks;
+    std::unique_ptr<FactorCache> cache;
+};
+
+struct MskTask {
+    MskEnvironment* env = nullptr;
+    Stream log;
+    std::map<int32_t, int32_t> intParams;
+    // Problem.
+    int numVar = 0, numCon = 0;
+    std::vector<MSKint32t> qi, qj;
+    std::vector<double> qv;
+    std::vector<double> c;
+    std::vector<MSKboundkeye> varKey, conKey;
+    std::vector<double> varLo, varHi, conLo, conHi;
+    std::map<std::pair<int32_t, int32_t>, double> a;  // (row, column) → value
+    // Last solve.
+    bool solved = false;
+    MSKsolstae status = MSK_SOL_STA_UNKNOWN;
+    std::vector<double> x;
+    double objectiveValue = 0.0;
+    double kktError = 0.0;
+    double seconds = 0.0;
+    std::string reason;
+
+    void print(const char* format, ...) const {
+        const Stream& s = log.func ? log : env->log;
+        if (!s.func) return;
+        char buffer[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        s.func(s.handle, buffer);
+    }
+};
+
+namespace {
+bool validKey(MSKboundkeye bk) { return bk >= MSK_BK_LO && bk <= MSK_BK_RA; }
+
+// Interval of a bound key (a NaN value makes the interval empty).
+void interval(MSKboundkeye bk, double bl, double bu, double& lo, double& hi) {
+    switch (bk) {
+        case MSK_BK_LO: lo = bl; hi = INF; break;
+        case MSK_BK_UP: lo = -INF; hi = bu; break;
+        case MSK_BK_FX: lo = bl; hi = bl; break;
+        case MSK_BK_FR: lo = -INF; hi = INF; break;
+        default: lo = bl; hi = bu; break;
+    }
+}
+}  // namespace
+
+MSKrescodee MSK_makeenv(MSKenv_t* env, const char*) {
+    if (!env) return MSK_RES_ERR_NULL_ARGUMENT;
+    *env = new MskEnvironment;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_initenv(MSKenv_t env) { return env ? MSK_RES_OK : MSK_RES_ERR_NULL_ARGUMENT; }
+
+MSKrescodee MSK_linkfunctoenvstream(MSKenv_t env, MSKstreamtypee stream, MSKuserhandle_t handle,
+                                    MSKstreamfunc func) {
+    if (!env) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (stream != MSK_STREAM_LOG) return MSK_RES_ERR_ARGUMENT;
+    env->log = Stream{handle, func};
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_deleteenv(MSKenv_t* env) {
+    if (!env || !*env) return MSK_RES_ERR_NULL_ARGUMENT;
+    for (MskTask* t : (*env)->tasks) delete t;
+    delete *env;
+    *env = nullptr;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_maketask(MSKenv_t env, MSKint32t, MSKint32t, MSKtask_t* task) {
+    if (!env || !task) return MSK_RES_ERR_NULL_ARGUMENT;
+    *task = new MskTask;
+    (*task)->env = env;
+    env->tasks.insert(*task);
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_deletetask(MSKtask_t* task) {
+    if (!task || !*task) return MSK_RES_ERR_NULL_ARGUMENT;
+    (*task)->env->tasks.erase(*task);
+    delete *task;
+    *task = nullptr;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_putintparam(MSKtask_t task, MSKiparame param, MSKint32t value) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    task->intParams[static_cast<int32_t>(param)] = value;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_linkfunctotaskstream(MSKtask_t task, MSKstreamtypee stream, MSKuserhandle_t handle,
+                                     MSKstreamfunc func) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (stream != MSK_STREAM_LOG) return MSK_RES_ERR_ARGUMENT;
+    task->log = Stream{handle, func};
+    return MSK_RES_OK;
+}
+
+// === 2. Problem input
+
+MSKrescodee MSK_putmaxnumvar(MSKtask_t task, MSKint32t n) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    return n < 0 ? MSK_RES_ERR_ARGUMENT : MSK_RES_OK;
+}
+
+MSKrescodee MSK_putmaxnumcon(MSKtask_t task, MSKint32t m) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    return m < 0 ? MSK_RES_ERR_ARGUMENT : MSK_RES_OK;
+}
+
+MSKrescodee MSK_putmaxnumanz(MSKtask_t task, MSKint64t nz) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    return nz < 0 ? MSK_RES_ERR_ARGUMENT : MSK_RES_OK;
+}
+
+MSKrescodee MSK_appendcons(MSKtask_t task, MSKint32t num) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (num < 0) return MSK_RES_ERR_ARGUMENT;
+    task->numCon += num;
+    task->conKey.resize(task->numCon, MSK_BK_FR);
+    task->conLo.resize(task->numCon, -INF);
+    task->conHi.resize(task->numCon, INF);
+    task->solved = false;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_appendvars(MSKtask_t task, MSKint32t num) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (num < 0) return MSK_RES_ERR_ARGUMENT;
+    task->numVar += num;
+    task->varKey.resize(task->numVar, MSK_BK_FX);
+    task->varLo.resize(task->numVar, 0.0);
+    task->varHi.resize(task->numVar, 0.0);
+    task->c.resize(task->numVar, 0.0);
+    task->solved = false;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_putqobj(MSKtask_t task, MSKint32t num, const MSKint32t* qi, const MSKint32t* qj,
+                        const MSKrealt* qv) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (num < 0) return MSK_RES_ERR_ARGUMENT;
+    if (num > 0 && (!qi || !qj || !qv)) return MSK_RES_ERR_NULL_ARGUMENT;
+    for (MSKint32t k = 0; k < num; ++k) {
+        if (qi[k] < 0 || qj[k] < 0 || qi[k] >= task->numVar || qj[k] >= task->numVar) return MSK_RES_ERR_INDEX;
+        if (qi[k] < qj[k] || !std::isfinite(qv[k])) return MSK_RES_ERR_ARGUMENT;
+    }
+    task->qi.assign(qi, qi + num);
+    task->qj.assign(qj, qj + num);
+    task->qv.assign(qv, qv + num);
+    task->solved = false;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_putcj(MSKtask_t task, MSKint32t j, MSKrealt cj) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (j < 0 || j >= task->numVar) return MSK_RES_ERR_INDEX;
+    if (!std::isfinite(cj)) return MSK_RES_ERR_ARGUMENT;
+    task->c[j] = cj;
+    task->solved = false;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_putbound(MSKtask_t task, MSKaccmodee accmode, MSKint32t i, MSKboundkeye bk, MSKrealt bl,
+                         MSKrealt bu) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (!validKey(bk) || std::isnan(bl) || std::isnan(bu)) return MSK_RES_ERR_ARGUMENT;
+    double lo, hi;
+    interval(bk, bl, bu, lo, hi);
+    if (accmode == MSK_ACC_VAR) {
+        if (i < 0 || i >= task->numVar) return MSK_RES_ERR_INDEX;
+        task->varKey[i] = bk;
+        task->varLo[i] = lo;
+        task->varHi[i] = hi;
+    } else if (accmode == MSK_ACC_CON) {
+        if (i < 0 || i >= task->numCon) return MSK_RES_ERR_INDEX;
+        task->conKey[i] = bk;
+        task->conLo[i] = lo;
+        task->conHi[i] = hi;
+    } else {
+        return MSK_RES_ERR_ARGUMENT;
+    }
+    task->solved = false;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_putaijlist(MSKtask_t task, MSKint32t num, const MSKint32t* subi, const MSKint32t* subj,
+                           const MSKrealt* valij) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (num < 0) return MSK_RES_ERR_ARGUMENT;
+    if (num > 0 && (!subi || !subj || !valij)) return MSK_RES_ERR_NULL_ARGUMENT;
+    for (MSKint32t k = 0; k < num; ++k) {
+        if (subi[k] < 0 || subi[k] >= task->numCon || subj[k] < 0 || subj[k] >= task->numVar)
+            return MSK_RES_ERR_INDEX;
+        if (!std::isfinite(valij[k])) return MSK_RES_ERR_ARGUMENT;
+    }
+    for (MSKint32t k = 0; k < num; ++k) task->a[{subi[k], subj[k]}] = valij[k];
+    task->solved = false;
+    return MSK_RES_OK;
+}
+
+// === 3. Presolve
+
+namespace {
+
+// Folds every constraint into the bounds of its single variable. Returns
+// MSK_RES_OK, or the reason why the problem cannot be solved here;
+// "infeasible" is set when two requirements contradict each other.
+MSKrescodee presolve(const MskTask& t, std::vector<double>& lo, std::vector<double>& hi, bool& infeasible,
+                     std::string& reason) {
+    infeasible = false;
+    lo = t.varLo;
+    hi = t.varHi;
+    std::vector<int> rowCount(t.numCon, 0);
+    std::vector<int32_t> rowVar(t.numCon, -1);
+    std::vector<double> rowCoef(t.numCon, 0.0);
+    for (const auto& [pos, v] : t.a) {
+        if (v == 0.0) continue;
+        const int32_t r = pos.first;
+        ++rowCount[r];
+        rowVar[r] = pos.second;
+        rowCoef[r] = v;
+    }
+    for (int r = 0; r < t.numCon; ++r) {
+        if (t.conKey[r] == MSK_BK_FR) continue;
+        const double rl = t.conLo[r], rh = t.conHi[r];
+        if (rowCount[r] == 0) {
+            if (rl > 0.0 || rh < 0.0) {
+                infeasible = true;
+                reason = "constraint " + std::to_string(r) + " has no entries and excludes 0";
+                return MSK_RES_OK;
+            }
+            continue;
+        }
+        if (rowCount[r] > 1) {
+            reason = "constraint " + std::to_string(r) + " involves several variables";
+            return MSK_RES_ERR_UNSUPPORTED;
+        }
+        const int32_t j = rowVar[r];
+        const double a = rowCoef[r];
+        double l = rl / a, h = rh / a;
+        if (a < 0.0) std::swap(l, h);
+        lo[j] = std::max(lo[j], l);
+        hi[j] = std::min(hi[j], h);
+    }
+    for (int j = 0; j < t.numVar; ++j) {
+        const double tol = 1e-12 * (1.0 + std::max(std::isfinite(lo[j]) ? std::fabs(lo[j]) : 0.0,
+                                                   std::isfinite(hi[j]) ? std::fabs(hi[j]) : 0.0));
+        if (lo[j] > hi[j] + tol || lo[j] == INF || hi[j] == -INF) {
+            infeasible = true;
+            reason = "the requirements on variable " + std::to_string(j) + " contradict each other";
+            return MSK_RES_OK;
+        }
+        if (lo[j] > hi[j]) lo[j] = hi[j];
+    }
+    return MSK_RES_OK;
+}
+
+}  // namespace
+
+// === 4. Optimisation
+
+MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    const auto start = std::chrono::steady_clock::now();
+    MskTask& t = *task;
+    MskEnvironment& env = *t.env;
+    t.solved = true;
+    t.status = MSK_SOL_STA_UNKNOWN;
+    t.x.assign(t.numVar, 0.0);
+    t.objectiveValue = 0.0;
+    t.kktError = INF;
+    t.reason.clear();
+    auto finish = [&](MSKrescodee code) {
+        t.seconds = seconds(start);
+        if (code != MSK_RES_OK) t.print("Optimizer stopped: %s\n", t.reason.c_str());
+        t.print("Optimizer terminated. Time: %.3f s\n", t.seconds);
+        if (trmcode) *trmcode = code;
+        return code;
+    };
+
+    t.print("Problem: %d variables, %d constraints, %zu quadratic objective entries\n", t.numVar, t.numCon,
+            t.qv.size());
+
+    std::vector<double> lo, hi;
+    bool infeasible = false;
+    const MSKrescodee pre = presolve(t, lo, hi, infeasible, t.reason);
+    if (pre != MSK_RES_OK) return finish(pre);
+    if (infeasible) {
+        t.status = MSK_SOL_STA_PRIM_INFEAS_CER;
+        t.print("Presolve: the problem is infeasible\n");
+        return finish(MSK_RES_TRM_STALL);
+    }
+
+    // Fixed variables leave the problem; the free ones are renumbered.
+    std::vector<unsigned char> fixedMask(t.numVar);
+    std::vector<int32_t> freeIndex(t.numVar, -1);
+    std::vector<int32_t> freeVars;
+    for (int j = 0; j < t.numVar; ++j) {
+        fixedMask[j] = lo[j] == hi[j];
+        if (!fixedMask[j]) {
+            freeIndex[j] = static_cast<int32_t>(freeVars.size());
+            freeVars.push_back(j);
+        }
+    }
+    const int nf = static_cast<int>(freeVars.size());
+    t.print("Presolve: %d variables fixed, %d free\n", t.numVar - nf, nf);
+
+    std::vector<double> xFull(t.numVar, 0.0);
+    for (int j = 0; j < t.numVar; ++j)
+        if (fixedMask[j]) xFull[j] = lo[j];
+
+    // Linear term of the free block: c_F + Q_FE x_E.
+    std::vector<double> g(nf), flo(nf), fhi(nf);
+    for (int k = 0; k < nf; ++k) {
+        g[k] = t.c[freeVars[k]];
+        flo[k] = lo[freeVars[k]];
+        fhi[k] = hi[freeVars[k]];
+    }
+    std::vector<int32_t> hi_, hj_;
+    std::vector<double> hv_;
+    hi_.reserve(t.qv.size());
+    hj_.reserve(t.qv.size());
+    hv_.reserve(t.qv.size());
+    for (std::size_t e = 0; e < t.qv.size(); ++e) {
+        const int32_t i = t.qi[e], j = t.qj[e];
+        const double v = t.qv[e];
+        const int32_t fi = freeIndex[i], fj = freeIndex[j];
+        if (fi >= 0 && fj >= 0) {
+            hi_.push_back(fi);
+            hj_.push_back(fj);
+            hv_.push_back(v);
+        } else if (fi >= 0) {
+            g[fi] += v * xFull[j];
+        } else if (fj >= 0) {
+            g[fj] += v * xFull[i];
+        }
+    }
+
+    // The environment's factor serves when Q and the fixed set are the same.
+    FactorCache* cache = env.cache.get();
+    const bool reuse = cache && cache->solver.ready() && cache->fixedMask == fixedMask && cache->qi == t.qi &&
+                       cache->qj == t.qj && cache->qv == t.qv;
+    if (reuse) {
+        t.print("Factorization: reused from the previous problem\n");
+    } else {
+        env.cache.reset(new FactorCache);
+        cache = env.cache.get();
+        if (!cache->solver.setMatrix(nf, hv_.size(), hi_.data(), hj_.data(), hv_.data())) {
+            env.cache.reset();
+            t.reason = "the quadratic objective is not convex or could not be factorized";
+            return finish(MSK_RES_ERR_NOT_CONVEX);
+        }
+        cache->qi = t.qi;
+        cache->qj = t.qj;
+        cache->qv = t.qv;
+        cache->fixedMask = fixedMask;
+        t.print("Factorization: %d unknowns, %.3f s%s\n", nf, cache->solver.factorSeconds(),
+                cache->solver.regularized() ? " (singular: shifted and refined)" : "");
+    }
+
+    std::vector<double> xf(nf);
+    QpBoxSolver::Stats stats;
+    const QpBoxSolver::Status status = cache->solver.solve(g.data(), flo.data(), fhi.data(), xf.data(), &stats);
+    t.print("Active set: %d steps, %d refactorizations, %d at lower bound, %d at upper bound\n", stats.iterations,
+            stats.refactorizations, stats.activeLower, stats.activeUpper);
+    for (int k = 0; k < nf; ++k) xFull[freeVars[k]] = xf[k];
+    t.x = xFull;
+    t.kktError = stats.kktError;
+
+    // Objective of the whole problem, ½xᵀQx + cᵀx.
+    double f = 0.0;
+    for (std::size_t e = 0; e < t.qv.size(); ++e) {
+        const double term = t.qv[e] * t.x[t.qi[e]] * t.x[t.qj[e]];
+        f += t.qi[e] == t.qj[e] ? 0.5 * term : term;
+    }
+    for (int j = 0; j < t.numVar; ++j) f += t.c[j] * t.x[j];
+    t.objectiveValue = f;
+
+    switch (status) {
+        case QpBoxSolver::Status::OPTIMAL: t.status = MSK_SOL_STA_OPTIMAL; break;
+        case QpBoxSolver::Status::NEAR_OPTIMAL: t.status = MSK_SOL_STA_NEAR_OPTIMAL; break;
+        default:
+            t.status = MSK_SOL_STA_UNKNOWN;
+            t.reason = "no accurate solution was reached";
+            return finish(MSK_RES_TRM_STALL);
+    }
+    return finish(MSK_RES_OK);
+}
+
+// === 5. Results
+
+MSKrescodee MSK_solutionsummary(MSKtask_t task, MSKstreamtypee stream) {
+    if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (stream != MSK_STREAM_LOG) return MSK_RES_ERR_ARGUMENT;
+    if (!task->solved) {
+        task->print("Solution summary: not solved\n");
+        return MSK_RES_OK;
+    }
+    const char* name = "UNKNOWN";
+    switch (task->status) {
+        case MSK_SOL_STA_OPTIMAL: name = "OPTIMAL"; break;
+        case MSK_SOL_STA_NEAR_OPTIMAL: name = "NEAR_OPTIMAL"; break;
+        case MSK_SOL_STA_PRIM_INFEAS_CER: name = "PRIMAL_INFEASIBLE_CER"; break;
+        default: break;
+    }
+    task->print("Interior-point solution: status %s, primal objective %.12g, optimality error %.2e\n", name,
+                task->objectiveValue, task->kktError);
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_getsolsta(MSKtask_t task, MSKsoltypee whichsol, MSKsolstae* solsta) {
+    if (!task || !solsta) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (whichsol != MSK_SOL_ITR) return MSK_RES_ERR_ARGUMENT;
+    *solsta = task->solved ? task->status : MSK_SOL_STA_UNKNOWN;
+    return MSK_RES_OK;
+}
+
+MSKrescodee MSK_getsolutionslice(MSKtask_t task, MSKsoltypee whichsol, MSKsoliteme solitem, MSKint32t first,
+                                 MSKint32t last, MSKrealt* values) {
+    if (!task || !values) return MSK_RES_ERR_NULL_ARGUMENT;
+    if (whichsol != MSK_SOL_ITR || solitem != MSK_SOL_ITEM_XX) return MSK_RES_ERR_ARGUMENT;
+    if (first < 0 || last < first || last > task->numVar) return MSK_RES_ERR_INDEX;
+    if (!task->solved) return MSK_RES_ERR_ARGUMENT;
+    std::copy(task->x.begin() + first, task->x.begin() + last, values);
+    return MSK_RES_OK;
+}

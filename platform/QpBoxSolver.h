@@ -1,0 +1,88 @@
+#pragma once
+// Sparse convex quadratic programs with simple bounds:
+//
+//     minimise ½ xᵀ H x + gᵀ x   subject to   lo ≤ x ≤ hi   (entries may be ±inf)
+//
+// H is symmetric positive semi-definite and sparse; it is analysed and
+// factorised once by CHOLMOD (setMatrix) and that work is reused by every
+// later solve, whatever g and the bounds are. Used by the MOSEK stand-in
+// (mosek_standin.h), which brings general problems into this form.
+//
+// Method: a primal-dual active-set (semismooth Newton) iteration. The first
+// step is the unconstrained minimiser (one solve with the stored factor);
+// every further step fixes the current active bounds and solves the reduced
+// system. Small changes of the active set are applied as row deletions and
+// additions on a copy of the stored factor; a large change refactorises the
+// masked matrix numerically on the stored symbolic analysis. Each reduced
+// solve is polished by iterative refinement. A singular H (a part of the
+// variables that nothing in the objective pins down) is factorised with a
+// tiny diagonal shift and the shift is removed again by refinement.
+//
+// The result is checked against the optimality conditions before it is
+// reported: OPTIMAL when they hold to about 1e-11 of the problem's scale,
+// NEAR_OPTIMAL when only to 1e-7, FAILED otherwise (also when H is not
+// positive semi-definite or the iteration limit is reached). Bounds always
+// hold exactly for the returned x.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QpBoxSolver {
+public:
+    enum class Status { OPTIMAL, NEAR_OPTIMAL, FAILED };
+
+    struct Stats {
+        int iterations = 0;        // active-set steps (1 = the unconstrained minimiser was feasible)
+        int refactorizations = 0;  // numeric refactorisations of the masked matrix
+        int rowUpdates = 0;        // rows deleted from or added to the factor
+        int activeLower = 0;       // variables on their lower bound at the end
+        int activeUpper = 0;       // on their upper bound
+        double kktError = 0.0;     // scaled optimality error of the returned x
+        double objective = 0.0;    // ½ xᵀHx + gᵀx
+    };
+
+    QpBoxSolver();
+    ~QpBoxSolver();
+    QpBoxSolver(const QpBoxSolver&) = delete;
+    QpBoxSolver& operator=(const QpBoxSolver&) = delete;
+
+    // Stores H (n × n) given by triplets of its lower triangle (an entry above
+    // the diagonal is read as its mirror image; duplicates are summed), orders
+    // and factorises it. False when H is not positive semi-definite (to
+    // rounding) or CHOLMOD fails; the solver is then unusable until the next
+    // successful call. Cost: one symbolic analysis and one numeric
+    // factorisation.
+    bool setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
+                   const double* values);
+
+    int size() const { return n_; }
+    bool ready() const { return ready_; }
+    // True when H had to be shifted to be factorised (it is singular).
+    bool regularized() const { return regularized_; }
+    // Seconds spent in setMatrix's analysis and factorisation.
+    double factorSeconds() const { return factorSeconds_; }
+
+    // The unconstrained minimiser, H x = −g (one solve with the stored factor
+    // plus refinement). Precondition: ready().
+    void solveUnconstrained(const double* g, double* x);
+
+    // The bounded problem; x receives the solution (n values). lo[i] ≤ hi[i]
+    // is required. Cost: one solve per active-set step plus the factor
+    // updates; the stored factor itself is left unchanged. Precondition: ready().
+    Status solve(const double* g, const double* lo, const double* hi, double* x, Stats* stats);
+
+    // ½ xᵀHx + gᵀx [O(nnz)].
+    double objective(const double* g, const double* x) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int n_ = 0;
+    bool ready_ = false;
+    bool regularized_ = false;
+    double factorSeconds_ = 0.0;
+};
+
+const char* toString(QpBoxSolver::Status status);

@@ -1,0 +1,365 @@
+// The MOSEK stand-in and the box QP solver behind it: solutions checked
+// against the optimality conditions, constraint handling, honest statuses and
+// reuse of the factorisation between tasks of one environment.
+#include "mosek_standin.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "QpBoxSolver.h"
+
+namespace {
+
+struct Triplets {
+    std::vector<MSKint32t> i, j;
+    std::vector<double> v;
+    void add(int r, int c, double x) {
+        i.push_back(r);
+        j.push_back(c);
+        v.push_back(x);
+    }
+};
+
+// Lower triangle of 2·L², L the graph Laplacian of a nx × ny × nz block of
+// grid points with the cells in "hole" removed from the graph (as isolated
+// points without edges when keepIsolated, else still present but unlinked).
+struct Grid {
+    int nx, ny, nz;
+    int count() const { return nx * ny * nz; }
+    int id(int x, int y, int z) const { return (x * ny + y) * nz + z; }
+};
+
+Triplets biharmonic(const Grid& g, const std::vector<bool>& cut = {}) {
+    const int n = g.count();
+    std::vector<std::vector<std::pair<int, double>>> rows(n);
+    auto linked = [&](int a, int b) { return cut.empty() || (!cut[a] && !cut[b]); };
+    for (int x = 0; x < g.nx; ++x)
+        for (int y = 0; y < g.ny; ++y)
+            for (int z = 0; z < g.nz; ++z) {
+                const int a = g.id(x, y, z);
+                const int nb[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z},
+                                      {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
+                double deg = 0.0;
+                for (auto& q : nb) {
+                    if (q[0] < 0 || q[1] < 0 || q[2] < 0 || q[0] >= g.nx || q[1] >= g.ny || q[2] >= g.nz) continue;
+                    const int b = g.id(q[0], q[1], q[2]);
+                    if (!linked(a, b)) continue;
+                    rows[a].push_back({b, -1.0});
+                    deg += 1.0;
+                }
+                rows[a].push_back({a, deg});
+            }
+    // Q = L·L, lower triangle, doubled.
+    Triplets t;
+    std::vector<double> acc(n, 0.0);
+    std::vector<int> touched;
+    for (int r = 0; r < n; ++r) {
+        touched.clear();
+        for (auto [k, lrk] : rows[r])
+            for (auto [c, lkc] : rows[k]) {
+                if (c > r) continue;
+                if (acc[c] == 0.0) touched.push_back(c);
+                acc[c] += lrk * lkc;
+            }
+        std::sort(touched.begin(), touched.end());
+        for (int c : touched) {
+            if (acc[c] != 0.0) t.add(r, c, 2.0 * acc[c]);
+            acc[c] = 0.0;
+        }
+    }
+    return t;
+}
+
+struct Problem {
+    int n = 0;
+    Triplets q;
+    std::vector<double> c;
+    std::vector<std::pair<int, double>> fix;  // equality rows x_j = value
+    double lo = 0.0, hi = 1.0;
+};
+
+struct Result {
+    MSKsolstae status = MSK_SOL_STA_UNKNOWN;
+    std::vector<double> x;
+    std::string log;
+};
+
+void appendLog(MSKuserhandle_t handle, const char* text) { static_cast<std::string*>(handle)->append(text); }
+
+// Runs one problem through the calls the weight computation makes.
+Result runTask(MSKenv_t env, const Problem& p) {
+    Result r;
+    MSKtask_t task = nullptr;
+    const int m = static_cast<int>(p.fix.size());
+    EXPECT_EQ(MSK_maketask(env, m, p.n, &task), MSK_RES_OK);
+    MSK_linkfunctotaskstream(task, MSK_STREAM_LOG, &r.log, appendLog);
+    MSK_putmaxnumvar(task, p.n);
+    MSK_putmaxnumcon(task, m);
+    MSK_putmaxnumanz(task, m);
+    MSK_appendcons(task, m);
+    MSK_appendvars(task, p.n);
+    MSK_putqobj(task, static_cast<MSKint32t>(p.q.v.size()), p.q.i.data(), p.q.j.data(), p.q.v.data());
+    for (int j = 0; j < p.n; ++j) MSK_putbound(task, MSK_ACC_VAR, j, MSK_BK_RA, p.lo, p.hi);
+    std::vector<MSKint32t> ai, aj;
+    std::vector<double> av;
+    for (int k = 0; k < m; ++k) {
+        ai.push_back(k);
+        aj.push_back(p.fix[k].first);
+        av.push_back(1.0);
+    }
+    MSK_putaijlist(task, m, ai.data(), aj.data(), av.data());
+    for (int k = 0; k < m; ++k) MSK_putbound(task, MSK_ACC_CON, k, MSK_BK_FX, p.fix[k].second, p.fix[k].second);
+    for (int j = 0; j < p.n; ++j) MSK_putcj(task, j, p.c.empty() ? 0.0 : p.c[j]);
+    MSKrescodee trm;
+    MSK_optimizetrm(task, &trm);
+    MSK_solutionsummary(task, MSK_STREAM_LOG);
+    MSK_getsolsta(task, MSK_SOL_ITR, &r.status);
+    r.x.assign(p.n, -7.0);
+    MSK_getsolutionslice(task, MSK_SOL_ITR, MSK_SOL_ITEM_XX, 0, p.n, r.x.data());
+    MSK_deletetask(&task);
+    EXPECT_EQ(task, nullptr);
+    return r;
+}
+
+// Largest violation of the optimality conditions of ½xᵀQx + cᵀx with the
+// fixed variables and bounds [lo, hi], relative to the gradient's scale.
+double optimalityError(const Problem& p, const std::vector<double>& x) {
+    std::vector<double> grad(p.n, 0.0);
+    for (std::size_t e = 0; e < p.q.v.size(); ++e) {
+        const int i = p.q.i[e], j = p.q.j[e];
+        grad[i] += p.q.v[e] * x[j];
+        if (i != j) grad[j] += p.q.v[e] * x[i];
+    }
+    double scale = 1.0;
+    for (int j = 0; j < p.n; ++j) {
+        if (!p.c.empty()) grad[j] += p.c[j];
+        scale = std::max(scale, std::fabs(grad[j]));
+    }
+    std::vector<bool> fixed(p.n, false);
+    for (auto [j, v] : p.fix) fixed[j] = true;
+    double err = 0.0;
+    for (int j = 0; j < p.n; ++j) {
+        if (fixed[j]) continue;
+        double e = std::fabs(grad[j]);
+        if (x[j] <= p.lo) e = std::max(0.0, -grad[j]);
+        if (x[j] >= p.hi) e = std::max(0.0, grad[j]);
+        err = std::max(err, e);
+    }
+    return err / scale;
+}
+
+bool accepted(MSKsolstae s) { return s == MSK_SOL_STA_OPTIMAL || s == MSK_SOL_STA_NEAR_OPTIMAL; }
+
+class MosekStandin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(MSK_makeenv(&env, nullptr), MSK_RES_OK);
+        ASSERT_EQ(MSK_initenv(env), MSK_RES_OK);
+    }
+    void TearDown() override {
+        EXPECT_EQ(MSK_deleteenv(&env), MSK_RES_OK);
+        EXPECT_EQ(env, nullptr);
+    }
+    MSKenv_t env = nullptr;
+};
+
+// A weight-like problem on a block: the face x = 0 at 0, a handle line across
+// the middle at 1 and a corner of the far face at 0. Unbounded, the weight
+// would climb above 1 beyond the handle and dip below 0 near the corner.
+Problem blockWeights(const Grid& g) {
+    Problem p;
+    p.n = g.count();
+    p.q = biharmonic(g);
+    for (int y = 0; y < g.ny; ++y)
+        for (int z = 0; z < g.nz; ++z) p.fix.push_back({g.id(0, y, z), 0.0});
+    for (int z = 0; z < g.nz; ++z) p.fix.push_back({g.id(g.nx / 2, g.ny / 2, z), 1.0});
+    p.fix.push_back({g.id(g.nx - 1, 0, 0), 0.0});
+    return p;
+}
+
+}  // namespace
+
+TEST_F(MosekStandin, ScalarProblemsMeetTheirBounds) {
+    // ½·2x² + c·x on [0, 1]: minimiser −c/2 clamped.
+    struct Case {
+        double c, expected;
+    } cases[] = {{-4.0, 1.0}, {3.0, 0.0}, {-1.0, 0.5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.c);
+        Problem p;
+        p.n = 1;
+        p.q.add(0, 0, 2.0);
+        p.c = {k.c};
+        const Result r = runTask(env, p);
+        EXPECT_EQ(r.status, MSK_SOL_STA_OPTIMAL);
+        EXPECT_NEAR(r.x[0], k.expected, 1e-14);
+    }
+}
+
+TEST_F(MosekStandin, BlockWeightsAreOptimalBoundedAndExactOnRows) {
+    const Grid g{14, 6, 5};
+    Problem p = blockWeights(g);
+    const Result r = runTask(env, p);
+    ASSERT_EQ(r.status, MSK_SOL_STA_OPTIMAL) << r.log;
+    std::vector<bool> fixed(p.n, false);
+    for (auto [j, v] : p.fix) {
+        EXPECT_EQ(r.x[j], v);
+        fixed[j] = true;
+    }
+    int atUpper = 0;
+    for (int j = 0; j < p.n; ++j) {
+        EXPECT_GE(r.x[j], 0.0);
+        EXPECT_LE(r.x[j], 1.0);
+        atUpper += !fixed[j] && r.x[j] == 1.0;
+    }
+    EXPECT_GT(atUpper, 0);
+    EXPECT_LT(optimalityError(p, r.x), 1e-9);
+    EXPECT_NE(r.log.find("Interior-point solution: status OPTIMAL"), std::string::npos) << r.log;
+
+    // Without the bounds the same problem leaves [0, 1]: they matter here.
+    p.lo = -1e30;
+    p.hi = 1e30;
+    const Result free = runTask(env, p);
+    ASSERT_EQ(free.status, MSK_SOL_STA_OPTIMAL) << free.log;
+    const auto [lowest, highest] = std::minmax_element(free.x.begin(), free.x.end());
+    EXPECT_TRUE(*lowest < -1e-6 || *highest > 1.0 + 1e-6) << *lowest << " " << *highest;
+}
+
+TEST_F(MosekStandin, FactorizationIsReusedAcrossTasksWithTheSameMatrix) {
+    const Grid g{7, 6, 5};
+    Problem a = blockWeights(g);
+    Problem b = a;
+    b.fix.back().second = 1.0;  // same fixed set, other values
+    b.fix[b.fix.size() - 2].second = 0.0;
+    const Result ra = runTask(env, a);
+    const Result rb = runTask(env, b);
+    EXPECT_NE(ra.log.find("Factorization: "), std::string::npos);
+    EXPECT_NE(rb.log.find("reused"), std::string::npos) << rb.log;
+    ASSERT_TRUE(accepted(rb.status));
+    EXPECT_LT(optimalityError(b, rb.x), 1e-9);
+
+    // Another fixed set needs a new factor and still solves correctly.
+    Problem c = a;
+    c.fix.pop_back();
+    const Result rc = runTask(env, c);
+    EXPECT_EQ(rc.log.find("reused"), std::string::npos);
+    ASSERT_TRUE(accepted(rc.status));
+    EXPECT_LT(optimalityError(c, rc.x), 1e-9);
+}
+
+TEST_F(MosekStandin, RepeatedRowsAreAcceptedConflictingRowsFail) {
+    const Grid g{5, 4, 4};
+    Problem p = blockWeights(g);
+    p.fix.push_back(p.fix.back());
+    p.fix.push_back(p.fix.front());
+    const Result r = runTask(env, p);
+    EXPECT_EQ(r.status, MSK_SOL_STA_OPTIMAL) << r.log;
+    EXPECT_LT(optimalityError(p, r.x), 1e-9);
+
+    Problem q = blockWeights(g);
+    q.fix.push_back({q.fix[q.fix.size() - 2].first, 0.0});  // the handle vertex is also asked to be 0
+    const Result bad = runTask(env, q);
+    EXPECT_FALSE(accepted(bad.status));
+    EXPECT_EQ(bad.status, MSK_SOL_STA_PRIM_INFEAS_CER);
+    EXPECT_NE(bad.log.find("infeasible"), std::string::npos) << bad.log;
+
+    Problem outside = blockWeights(g);
+    outside.fix[outside.fix.size() - 2].second = 1.5;  // beyond the variable's bound
+    EXPECT_FALSE(accepted(runTask(env, outside).status));
+}
+
+TEST_F(MosekStandin, UnsupportedAndNonConvexProblemsAreReportedAsFailed) {
+    // A row coupling two variables.
+    MSKtask_t task = nullptr;
+    std::string log;
+    ASSERT_EQ(MSK_maketask(env, 1, 2, &task), MSK_RES_OK);
+    MSK_linkfunctotaskstream(task, MSK_STREAM_LOG, &log, appendLog);
+    MSK_appendcons(task, 1);
+    MSK_appendvars(task, 2);
+    const MSKint32t qi[] = {0, 1}, qj[] = {0, 1}, ai[] = {0, 0}, aj[] = {0, 1};
+    const double qv[] = {2.0, 2.0}, av[] = {1.0, 1.0};
+    MSK_putqobj(task, 2, qi, qj, qv);
+    MSK_putbound(task, MSK_ACC_VAR, 0, MSK_BK_RA, 0.0, 1.0);
+    MSK_putbound(task, MSK_ACC_VAR, 1, MSK_BK_RA, 0.0, 1.0);
+    MSK_putaijlist(task, 2, ai, aj, av);
+    MSK_putbound(task, MSK_ACC_CON, 0, MSK_BK_FX, 1.0, 1.0);
+    MSKrescodee trm = MSK_RES_OK;
+    MSK_optimizetrm(task, &trm);
+    MSKsolstae sta = MSK_SOL_STA_OPTIMAL;
+    MSK_getsolsta(task, MSK_SOL_ITR, &sta);
+    EXPECT_EQ(trm, MSK_RES_ERR_UNSUPPORTED);
+    EXPECT_EQ(sta, MSK_SOL_STA_UNKNOWN);
+
+    // A concave objective.
+    const double neg[] = {-2.0, 2.0};
+    MSK_putqobj(task, 2, qi, qj, neg);
+    MSK_putbound(task, MSK_ACC_CON, 0, MSK_BK_FR, 0.0, 0.0);
+    MSK_optimizetrm(task, &trm);
+    MSK_getsolsta(task, MSK_SOL_ITR, &sta);
+    EXPECT_FALSE(accepted(sta));
+    MSK_deletetask(&task);
+}
+
+TEST_F(MosekStandin, SingularObjectiveStillSolvesTheDeterminedPart) {
+    // Two blocks side by side without links between them; only the first has
+    // fixed vertices, the second is left undetermined by the objective.
+    const Grid g{8, 4, 4};
+    Problem p;
+    p.n = g.count();
+    p.q = biharmonic(g, [&] {
+        std::vector<bool> c(g.count(), false);
+        for (int y = 0; y < g.ny; ++y)
+            for (int z = 0; z < g.nz; ++z) c[g.id(4, y, z)] = true;  // the x = 4 layer is cut loose
+        return c;
+    }());
+    for (int y = 0; y < g.ny; ++y)
+        for (int z = 0; z < g.nz; ++z) p.fix.push_back({g.id(0, y, z), 0.0});
+    p.fix.push_back({g.id(3, 3, 2), 1.0});
+    const Result r = runTask(env, p);
+    ASSERT_TRUE(accepted(r.status)) << r.log;
+    EXPECT_NE(r.log.find("singular"), std::string::npos) << r.log;
+    for (double v : r.x) {
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_GE(v, 0.0);
+        EXPECT_LE(v, 1.0);
+    }
+    EXPECT_LT(optimalityError(p, r.x), 1e-9);
+}
+
+TEST(QpBoxSolver, AgreesWithTheUnboundedSolveWhenNoBoundIsActive) {
+    // A tridiagonal SPD matrix; the bounds are far away.
+    const int n = 50;
+    std::vector<int32_t> i, j;
+    std::vector<double> v;
+    for (int k = 0; k < n; ++k) {
+        i.push_back(k);
+        j.push_back(k);
+        v.push_back(4.0);
+        if (k > 0) {
+            i.push_back(k);
+            j.push_back(k - 1);
+            v.push_back(-1.0);
+        }
+    }
+    QpBoxSolver s;
+    ASSERT_TRUE(s.setMatrix(n, v.size(), i.data(), j.data(), v.data()));
+    std::vector<double> g(n), lo(n, -100.0), hi(n, 100.0), x(n), y(n);
+    for (int k = 0; k < n; ++k) g[k] = std::sin(k);
+    s.solveUnconstrained(g.data(), x.data());
+    QpBoxSolver::Stats st;
+    EXPECT_EQ(s.solve(g.data(), lo.data(), hi.data(), y.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    EXPECT_EQ(st.iterations, 1);
+    EXPECT_EQ(st.refactorizations, 0);
+    for (int k = 0; k < n; ++k) {
+        EXPECT_NEAR(x[k], y[k], 1e-14);
+        // Residual of the tridiagonal system.
+        double r = 4.0 * x[k] + g[k];
+        if (k > 0) r -= x[k - 1];
+        if (k + 1 < n) r -= x[k + 1];
+        EXPECT_NEAR(r, 0.0, 1e-13);
+    }
+}
