@@ -29,6 +29,11 @@ void InnerSurface::build() {
 
     // === Count, then fill in the same order
     quadCount = 0;
+    if (g.filled.size() != static_cast<std::size_t>(count)) {
+        // No flags for these voxels (never filled): there is no cavity to bound.
+        quads = QuadMatrix::Zero(0, 4);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         if (!g.isFilled(i)) continue;
         for (int k = 0; k < 6; ++k)

@@ -22,8 +22,8 @@ public:
 
     // Replaces the quads from the grid's current filled flags and voxel
     // neighbours. Quads come by filled voxel index, and within a voxel in slot
-    // order x-, y-, z-, x+, y+, z+. Needs a built grid with voxelCount filled
-    // bits. [O(voxels), main thread]
+    // order x-, y-, z-, x+, y+, z+. Needs a built grid; without voxelCount
+    // filled bits (flags never set) there are no quads. [O(voxels), main thread]
     void build();
 
     // Cavity volume and first moment at the grid's deformed positions, with

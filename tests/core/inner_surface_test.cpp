@@ -54,6 +54,11 @@ TEST(InnerSurface, AllFilledHasNoQuadsAndZeroMass) {
     ASSERT_EQ(gm.rows(), 3 * b.grid.vertexCount);
     EXPECT_TRUE(gv.isZero(0.0));
     EXPECT_TRUE(gm.isZero(0.0));
+
+    // A grid whose flags were never set has no cavity either.
+    b.grid.filled.clear();
+    b.surface.build();
+    EXPECT_EQ(b.surface.quadCount, 0);
 }
 
 // A carved voxel enclosed by filled ones: six quads facing into it, the
