@@ -1,13 +1,16 @@
 #include "Colvoxer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "Memory/ArrayTools.h"
 #include "ProbeOffsets.h"
 #include "System/System.h"
+#include "glyM/NvBindless.h"
 
 using LibWZ::GLHelpers::GLBuffer;
 using LibWZ::Math::Mat4x4f;
@@ -39,6 +42,20 @@ void printInstrumentationState() {
 
 LibWZ::GPUTex::RenderTarget2D_Ptr createTarget(uint32_t side) {
     return LibWZ::GPUTex::GL_CompilePolicy::createRenderTarget2D(int(side), int(side), 0, 1);
+}
+
+// Writes "pattern" (period 1 or 2 words) repeatedly over the first "words"
+// 32-bit words of a buffer (all of it when 0), in uploads of 1 MB at most.
+void fillBuffer(const GLBuffer& buffer, const uint32_t* pattern, size_t period, size_t words = 0) {
+    const size_t bytes = (words == 0 ? buffer.size() / 4 : words) * 4;
+    const size_t chunkBytes = std::min<size_t>(bytes, size_t(1) << 20);
+    std::vector<uint32_t> chunk(chunkBytes / 4);
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = pattern[i % period];
+    glBindBufferARB(GL_UNIFORM_BUFFER, buffer.glId());
+    for (size_t offset = 0; offset < bytes; offset += chunkBytes) {
+        glBufferSubDataARB(GL_UNIFORM_BUFFER, GLintptrARB(offset), GLsizeiptrARB(std::min(chunkBytes, bytes - offset)),
+                           chunk.data());
+    }
 }
 
 void drawQuad(int side) {
@@ -144,6 +161,10 @@ void Colvoxer::clear() {
         s_Clear.init(0, 0, 0);
         printInstrumentationState();
     }
+    if (glym::bindlessEmulated()) {
+        clearByUpload();
+        return;
+    }
     s_Clear.begin();
     m_ClearTarget->bind();
     LibWZ::GLHelpers::setViewport(0, 0, int(hRes), int(hRes));
@@ -161,6 +182,24 @@ void Colvoxer::clear() {
     drawQuad(1);
     s_Clear.end();
     m_ClearTarget->unbind();
+}
+
+void Colvoxer::clearByUpload() {
+    // The shader-storage stand-in runs the clear program's stores at a few
+    // nanoseconds each (16M cells at hRes 4096): uploading the same words is
+    // an order of magnitude faster. llvmpipe does not order buffer updates
+    // after shader-storage writes by itself, hence the finish first.
+    glFinish();
+    const uint32_t cleared[2] = {0xFF00001Fu, 0u};  // data word, key word
+    const uint32_t one = 1u, zero = 0u;
+    fillBuffer(m_HashTable, cleared, 2);
+    fillBuffer(m_MaxAgeTable, &one, 1);
+    fillBuffer(m_DepthCullTable, &zero, 1, voxRes * voxRes);
+    if (s_Clear.options.instrumentation) {
+        fillBuffer(m_NumCulledTable, &zero, 1, voxRes * voxRes);
+        fillBuffer(m_NumIterTable, &zero, 1, voxRes * voxRes);
+    }
+    LibWZ::GLHelpers::checkGLError(__FILE__, __LINE__);
 }
 
 void Colvoxer::beginPass(const Mat4x4f& projection, const Mat4x4f& view, float zNear, float zFar) {
@@ -211,6 +250,14 @@ void Colvoxer::readback(uint8_t* destination) {
     const uint32_t bytes = voxRes * voxRes * voxRes;
     GLBuffer volume;
     volume.init(bytes);
+    if (glym::bindlessEmulated()) {
+        // The emulated conversion expects a zeroed volume (see hpvx_convert):
+        // one upload replaces a byte-by-byte zeroing with atomics.
+        const std::vector<uint8_t> zeros(bytes, 0);
+        glBindBufferARB(GL_UNIFORM_BUFFER, volume.glId());
+        glBufferSubDataARB(GL_UNIFORM_BUFFER, 0, GLsizeiptrARB(bytes), zeros.data());
+        LibWZ::GLHelpers::checkGLError(__FILE__, __LINE__);
+    }
     m_RenderTarget->bind();
     s_Convert.begin();
     m_Timers[1].start();

@@ -88,6 +88,8 @@ private:
     void setCommonParameters(Program& program);
     void beginPass(const LibWZ::Math::Mat4x4f& projection, const LibWZ::Math::Mat4x4f& view, float zNear, float zFar);
     void allocatePixelTables(uint32_t res);
+    // clear() on the emulated bindless path: the same words, uploaded.
+    void clearByUpload();
 
     uint32_t m_PixelTableRes = 0;  // side the three per-pixel tables were made for
 };

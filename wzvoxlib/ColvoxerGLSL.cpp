@@ -333,6 +333,15 @@ const char* const CONVERT_MAIN = R"(
 in vec4 u_Pos;
 out vec4 o_PixColor;
 
+#ifdef WZ_BINDLESS_EMULATED
+// The stand-in hands over a zeroed volume (the CPU uploads zeros) and the runs
+// of a column never overlap but in an end layer holding 255 in both: one
+// atomicOr per byte gives the same bytes as a zeroing pass and byte stores.
+#  define VOLUME_SET(i, v) WZ_ATOMIC_OR(u_Volume, (i) >> 2u, ((v) & 0xFFu) << (((i) & 3u) * 8u))
+#else
+#  define VOLUME_SET(i, v) wzStoreByte(u_Volume, (i), (v))
+#endif
+
 void fillRun(uvec2 xy, uint kin, uint kout)
 {
   uint start = DEPTH(kout) * V / MAX_DEPTH;
@@ -340,7 +349,7 @@ void fillRun(uvec2 xy, uint kin, uint kout)
   for (uint z = start; z <= end; ++z) {
     uint layer = z > V - 1u ? 0u : V - 1u - z;
     uint fromEnd = min(z - start, end - z);
-    wzStoreByte(u_Volume, xy.x + xy.y * V + layer * V * V, fromEnd >= 254u ? 1u : 255u - fromEnd);
+    VOLUME_SET(xy.x + xy.y * V + layer * V * V, fromEnd >= 254u ? 1u : 255u - fromEnd);
   }
 }
 
@@ -349,13 +358,18 @@ uint keyAt(uvec2 xy, uint n) { return WZ_LOAD(u_HashTable, Haddr((xy + Offsets[n
 void main()
 {
   uvec2 xy = uvec2(u_Pos.xy);
+#ifndef WZ_BINDLESS_EMULATED
   for (uint z = 0u; z < V; ++z) wzStoreByte(u_Volume, xy.x + xy.y * V + z * V * V, 0u);
+#endif
+  // No key of this column's region sits beyond the region's max-age entry
+  // minus one: the walk stops there instead of at MAXAGE (same result).
+  uint lastAge = min(MAXAGE, WZ_LOAD(u_MaxAgeTable, Maddr((xy * M / V) & uvec2(M - 1u))) - 1u);
   uint n = 0u;
-  while (n < MAXAGE) {
+  while (n < lastAge) {
     uint k = keyAt(xy, n);
     if (!IS_EMPTY(k) && AGE(k) == n + 1u && FACING(k) == 1u) {
       n = n + 1u;
-      while (n < MAXAGE) {
+      while (n < lastAge) {
         uint ko = keyAt(xy, n);
         if (!IS_EMPTY(ko) && AGE(ko) == n + 1u && FACING(ko) == 0u) { fillRun(xy, k, ko); break; }
         n = n + 1u;
@@ -370,9 +384,8 @@ void main()
 
 const char* const CLEAR_MAIN = R"(
 in vec4 u_Pos;
-void main()
+void clearCell(uvec2 c)
 {
-  uvec2 c = uvec2(uint(u_Pos.x * float(H)), uint(u_Pos.y * float(H)));
   WZ_STORE(u_HashTable, Haddr(c), 0xFF00001Fu);
   WZ_STORE(u_HashTable, Haddr(c) + 1u, 0u);
   // A hash smaller than the max-age table still resets all of it: each cell
@@ -382,6 +395,10 @@ void main()
   if (c.x < V && c.y < V) {
     WZ_STORE(u_DepthCullTable, Vaddr(c), 0u);
 @CLEARCOUNTERS@  }
+}
+void main()
+{
+  clearCell(uvec2(uint(u_Pos.x * float(H)), uint(u_Pos.y * float(H))));
 }
 )";
 

@@ -11,18 +11,26 @@
 #include "VoxelGrid.h"
 
 void DeformableMesh::drawForVoxelizer(int n) const {
-    // Position only: the voxelizer needs nothing else from the mesh.
+    // Position only: the voxelizer needs nothing else from the mesh. One
+    // client-side array and one draw call (the position array feeds the
+    // programs' attribute 0, mvf_vertex).
     const float scale = static_cast<float>(n);
-    glDisable(GL_LIGHTING);
-    glBegin(GL_TRIANGLES);
+    std::vector<float> corners(static_cast<std::size_t>(faceCount) * 9);
     for (int f = 0; f < faceCount; ++f) {
         for (int k = 0; k < 3; ++k) {
             const Eigen::Vector3d& p = points[static_cast<std::size_t>(F(f, k))]->deformed;
-            glVertex3f(static_cast<float>(p.x()) * scale, static_cast<float>(p.y()) * scale,
-                       static_cast<float>(p.z()) * scale);
+            float* c = &corners[static_cast<std::size_t>(f) * 9 + static_cast<std::size_t>(k) * 3];
+            c[0] = static_cast<float>(p.x()) * scale;
+            c[1] = static_cast<float>(p.y()) * scale;
+            c[2] = static_cast<float>(p.z()) * scale;
         }
     }
-    glEnd();
+    glDisable(GL_LIGHTING);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, corners.data());
+    glDrawArrays(GL_TRIANGLES, 0, faceCount * 3);
+    glPopClientAttrib();
 }
 
 void VoxelGrid::voxelizeMesh(int n) {
