@@ -1,0 +1,192 @@
+#include "SessionDriver.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "BBW.h"
+#include "Balancer.h"
+#include "Caches.h"
+#include "Carving.h"
+#include "DeformableMesh.h"
+#include "EmbreeIntersector.h"
+#include "HandleSet.h"
+#include "InnerSurface.h"
+#include "MassProperties.h"
+#include "ModelConfig.h"
+#include "SessionState.h"
+#include "VoxelGrid.h"
+
+namespace {
+
+MeshVoxelizer meshVoxelizer = nullptr;
+
+void say(const char* line) { std::cout << line << std::endl; }
+
+// Numbers the grid's cells from the voxel cache when it can be read and
+// matches, else by the installed voxelizer.
+void numberCells(VoxelGrid& grid, const std::string& voxName, int n) {
+    if (isFileReadable(voxName)) {
+        say("Reading voxels from file");
+        if (grid.readVox(voxName)) return;
+    }
+    say("Voxelizing mesh");
+    if (meshVoxelizer)
+        meshVoxelizer(grid, n);
+    else
+        say("Error : no GPU voxelizer is available");
+}
+
+// Undoes a preparation that could not be completed: the session goes back to
+// "opened" with no half-built object left.
+void abandonPreparation() {
+    delete SessionState::balancer;
+    SessionState::balancer = nullptr;
+    delete SessionState::innerSurface;
+    SessionState::innerSurface = nullptr;
+    delete SessionState::handles;
+    SessionState::handles = nullptr;
+    delete SessionState::voxelGrid;
+    SessionState::voxelGrid = nullptr;
+}
+
+// Inner surface, cavity mass, total mass, centre of mass, gradients and
+// energies: the part shared by the first evaluation and every recomputation.
+void evaluateCavityAndEnergies() {
+    Balancer& b = *SessionState::balancer;
+    SessionState::innerSurface->build();
+    SessionState::innerSurface->massProperties(b.innerVolume, b.innerMoment, b.innerVolumeGradient,
+                                               b.innerMomentGradient);
+    b.totalMass = b.outerVolume + b.innerVolume;
+    b.centerOfMass = (b.innerMoment + b.outerMoment) / b.totalMass;
+    b.computeE1Gradient();
+    b.computeE2Gradient();
+    b.computeE1();
+    b.computeE2();
+}
+
+}  // namespace
+
+void setMeshVoxelizer(MeshVoxelizer voxelizer) { meshVoxelizer = voxelizer; }
+
+std::string intToString(int32_t value) {
+    std::ostringstream s;
+    s << value;
+    return s.str();
+}
+
+std::string voxFileName() {
+    std::string name = SessionState::config->configPath;
+    removeExtension(name);
+    return name + "_" + intToString(SessionState::config->voxelResolution) + ".vox";
+}
+
+std::string bbwFileName() {
+    std::string name = SessionState::config->configPath;
+    removeExtension(name);
+    return name + "_" + intToString(SessionState::config->voxelResolution) + ".bbw";
+}
+
+bool prepareObject() {
+    if (!SessionState::config || !SessionState::mesh || SessionState::voxelGrid) return false;
+    ModelConfig& config = *SessionState::config;
+    DeformableMesh& mesh = *SessionState::mesh;
+    if (mesh.isEmpty()) {
+        say("Error : the mesh has no triangles, it cannot be voxelized");
+        return false;
+    }
+    // An inside-out mesh would be carved the wrong way (reported by the check).
+    if (!checkMeshVolume(mesh)) return false;
+
+    // === Voxel grid
+    const std::string voxName = voxFileName();
+    const std::string bbwName = bbwFileName();
+    const int n = config.voxelResolution;
+    SessionState::voxelGrid = new VoxelGrid(n);
+    VoxelGrid& grid = *SessionState::voxelGrid;
+    numberCells(grid, voxName, n);
+    if (grid.voxelCount <= 0) {
+        say("Error : the voxel grid holds no voxel, the object cannot be balanced");
+        abandonPreparation();
+        return false;
+    }
+    say("Initializing voxel grid data structure");
+    grid.buildStructure();
+
+    // === Handles and inner surface
+    say("Creating handles in the voxel grid");
+    SessionState::handles = new HandleSet();
+    const int H = SessionState::handles->handleCount;
+    if (H <= 0) {
+        say("Error : no handle could be placed, the object cannot be balanced");
+        abandonPreparation();
+        return false;
+    }
+    say("Creating inner surface mesh");
+    SessionState::innerSurface = new InnerSurface(SessionState::voxelGrid);
+
+    // === Weights
+    bool weightsRead = false;
+    if (isFileReadable(bbwName)) {
+        say("Reading BBW from file");
+        weightsRead = readBBW(bbwName, H);
+    }
+    if (!weightsRead) {
+        say("Computing BBW");
+        computeBBW();
+    }
+    say("Interpolating BBW for mesh vertices");
+    interpolateBBW();
+    deformGrid();
+    deformMesh();
+
+    // === Balancer and first evaluation, every voxel filled
+    SessionState::balancer = new Balancer();
+    Balancer& b = *SessionState::balancer;
+    deformGrid();
+    deformMesh();
+    updateOuterShell();
+
+    const Eigen::Vector3d shellCentre = b.outerMoment / b.outerVolume;
+    const int goals = config.multiobj ? 2 : 1;
+    for (int i = 0; i < goals; ++i)
+        if (config.standing[i]) config.objectives[i].updateTarget(shellCentre);
+
+    grid.filled.assign(static_cast<std::size_t>(grid.voxelCount), true);
+    evaluateCavityAndEnergies();
+    return true;
+}
+
+void clearObject() {
+    delete SessionState::balancer;
+    SessionState::balancer = nullptr;
+    delete SessionState::intersector;
+    SessionState::intersector = nullptr;
+    delete SessionState::innerSurface;
+    SessionState::innerSurface = nullptr;
+    delete SessionState::handles;
+    SessionState::handles = nullptr;
+    delete SessionState::voxelGrid;
+    SessionState::voxelGrid = nullptr;
+    delete SessionState::mesh;
+    SessionState::mesh = nullptr;
+    delete SessionState::config;
+    SessionState::config = nullptr;
+    SessionState::restoreSessionDefaults();
+}
+
+void refreshDeformation() {
+    deformGrid();
+    deformMesh();
+    updateOuterShell();
+}
+
+void resetHandles() {
+    SessionState::step = SessionState::startstep;
+    SessionState::mu = 0.75;
+    SessionState::handles->reset();
+    refreshDeformation();
+    SessionState::config->balanceMode = FULL;
+    updateBalancing();
+}
+
+Eigen::Vector3d getCenterOfMass() { return SessionState::balancer->centerOfMass; }
