@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -262,3 +263,96 @@ TEST_P(ColvoxerInsertMode, GpuHashEqualsSequentialModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ColvoxerInsertMode, ::testing::Values(0, 1, 2));
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(ColvoxerPrograms, DumpsDefaultsInsertModeAndComputeData) {
+    REQUIRE_GL();
+    colvoxerSetInsertMode(1);
+    colvoxerInit(16, 64, false);
+    hpvx_voxelizer& program = colvoxerProgram();
+    // The dump files hold exactly what was compiled; only the voxelizer dumps.
+    EXPECT_EQ(fileText("hpvx_voxelizer_auto.vp"), program.vertexSource());
+    const std::string fragment = fileText("hpvx_voxelizer_auto.fp");
+    EXPECT_EQ(fragment, program.fragmentSource());
+    EXPECT_FALSE(std::ifstream("hpvx_convert_auto.fp").good());
+    EXPECT_NE(fragment.find("#  define insertInHash insertInHash_ref64\n"), std::string::npos);
+    EXPECT_EQ(fragment.find("insertInHash insertInHash_ref\n"), std::string::npos);
+    EXPECT_EQ(fragment.find("WZ_ATOMIC_MAX(u_NumIterTable") != std::string::npos,
+              program.options.instrumentation);
+    EXPECT_NE(fragment.find("uint32_t computeData() { return 0; }"), std::string::npos);
+
+    // The GLSL defaults after a build, as the slice program keeps them.
+    const GLuint slice = Colvoxer::s_Slice.handle();
+    GLuint value = 0;
+    glGetUniformuivEXT(slice, glGetUniformLocationARB(slice, "H"), &value);
+    EXPECT_EQ(value, 1024u);
+    glGetUniformuivEXT(slice, glGetUniformLocationARB(slice, "V"), &value);
+    EXPECT_EQ(value, 256u);
+
+    // A new data function waits for the next build of the program.
+    colvoxerSetComputeData("uint32_t computeData() { return 7u; }\n");
+    EXPECT_EQ(fileText("hpvx_voxelizer_auto.fp"), fragment);
+    colvoxerSetInsertMode(0);  // rebuilds at once
+    const std::string rebuilt = fileText("hpvx_voxelizer_auto.fp");
+    EXPECT_NE(rebuilt.find("return 7u;"), std::string::npos);
+    EXPECT_NE(rebuilt.find("#  define insertInHash insertInHash_ref\n"), std::string::npos);
+    colvoxerSetComputeData("uint32_t computeData() { return 0; }\n");
+}
+
+TEST(ColvoxerPrograms, InstrumentationReportsFailedInsertions) {
+    REQUIRE_GL();
+    colvoxerSetInsertMode(0);
+    colvoxerInit(4, 64, true);
+    colvoxerSetResolution(4);
+    // 300 layers over 16 columns: more keys than a column's 255 ages.
+    testing::internal::CaptureStderr();
+    colvoxerBegin(nullptr, nullptr, 0, 0);
+    glBegin(GL_QUADS);
+    for (int i = 0; i < 300; ++i) {
+        const float z = (float(i) + 0.5f) * 4.0f / 300.0f;
+        glVertex3f(0, 0, z);
+        glVertex3f(4, 0, z);
+        glVertex3f(4, 4, z);
+        glVertex3f(0, 4, z);
+    }
+    glEnd();
+    colvoxerEnd();
+    const std::string crowded = testing::internal::GetCapturedStderr();
+    EXPECT_NE(crowded.find(" error(s)"), std::string::npos) << crowded;
+    const long failures = std::atol(crowded.substr(crowded.find_last_of("m", crowded.find(" error(s)")) + 1).c_str());
+    EXPECT_GE(failures, 16 * (300 - 255));
+
+    // A pass whose fragments all fit prints nothing.
+    colvoxerClear();
+    testing::internal::CaptureStderr();
+    colvoxerBegin(nullptr, nullptr, 0, 0);
+    const float lo[3] = {0.5f, 0.5f, 0.5f}, hi[3] = {3.5f, 3.5f, 3.5f};
+    drawBox(lo, hi);
+    colvoxerEnd();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("error(s)"), std::string::npos);
+}
+
+TEST(ColvoxerPrograms, ReadbackRateLineAboveTwoMegabytes) {
+    REQUIRE_GL();
+    colvoxerInit(16, 256, false);
+    for (uint32_t n : {128u, 129u}) {
+        colvoxerSetResolution(n);
+        colvoxerBegin(nullptr, nullptr, 0, 0);
+        colvoxerEnd();
+        std::vector<uint8_t> volume(size_t(n) * n * n);
+        testing::internal::CaptureStderr();
+        colvoxerReadback(volume.data());
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_NE(lines.find("[colvoxer] conversion  : "), std::string::npos);
+        EXPECT_NE(lines.find("[colvoxer] readback    : "), std::string::npos);
+        EXPECT_EQ(lines.find(" MB/sec") != std::string::npos, n == 129u) << lines;
+    }
+}
