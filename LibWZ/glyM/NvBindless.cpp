@@ -143,6 +143,12 @@ bool wzAtomicMax64(WZ_TABLE_ARG t, uint e, uint64_t value, out uint64_t result) 
 // The emulated maximum takes the entry's lock (bit 0 of the high word), does
 // its work and releases it within one iteration: a lane never waits for a
 // lock outside the work, so lanes of one SIMD group cannot starve each other.
+// The holder releases within a few instructions; the spin bound only matters
+// when the holder's thread was preempted, and it ends the loop if a lock is
+// never released.
+// llvmpipe ends a shader's loops after 65535 iterations, which a preempted
+// holder can outlast on a busy machine: each iteration makes eight attempts
+// (straight-line code, not a loop) to stretch the wait within that cap.
 const char* const EMULATED_TEXT = R"(#define WZ_TABLE(name) uniform uint name
 #define WZ_TABLE_ARG uint
 #define WZ_LOAD(t, i) (wzTables[t].wzWords[i])
@@ -156,7 +162,7 @@ const char* const EMULATED_TEXT = R"(#define WZ_TABLE(name) uniform uint name
 #define WZ_ATOMIC_EXCHANGE(t, i, v) atomicExchange(wzTables[t].wzWords[i], (v))
 #define WZ_ATOMIC_COMP_SWAP(t, i, c, v) atomicCompSwap(wzTables[t].wzWords[i], (c), (v))
 #ifndef WZ_SPIN_LIMIT
-#define WZ_SPIN_LIMIT 65536
+#define WZ_SPIN_LIMIT 60000
 #endif
 uint64_t wzLoad64(uint t, uint e) {
   return packUint2x32(uvec2(wzTables[t].wzWords[2u * e], wzTables[t].wzWords[2u * e + 1u]));
@@ -166,27 +172,37 @@ void wzStoreByte(uint t, uint b, uint v) {
   atomicAnd(wzTables[t].wzWords[b >> 2u], ~(0xFFu << shift));
   atomicOr(wzTables[t].wzWords[b >> 2u], (v & 0xFFu) << shift);
 }
+// One attempt: take the lock, do the work, release; false when it was taken.
+bool wzTryMax64(uint t, uint lo, uint hi, uint64_t value, inout uint64_t result) {
+  uint k = atomicOr(wzTables[t].wzWords[hi], 1u);
+  if ((k & 1u) != 0u) return false;
+  uint d = atomicAdd(wzTables[t].wzWords[lo], 0u);
+  result = packUint2x32(uvec2(d, k));
+  if (value > result) {
+    atomicExchange(wzTables[t].wzWords[lo], unpackUint2x32(value).x);
+    memoryBarrier();
+    atomicExchange(wzTables[t].wzWords[hi], unpackUint2x32(value).y & ~1u);
+  } else {
+    atomicAnd(wzTables[t].wzWords[hi], ~1u);
+  }
+  return true;
+}
 bool wzAtomicMax64(uint t, uint e, uint64_t value, out uint64_t result) {
   uint lo = 2u * e;
   uint hi = lo + 1u;
-  uvec2 v = unpackUint2x32(value);
-  for (int spin = 0; spin < WZ_SPIN_LIMIT; ++spin) {
-    uint k = atomicOr(wzTables[t].wzWords[hi], 1u);
-    if ((k & 1u) == 0u) {
-      uint d = atomicAdd(wzTables[t].wzWords[lo], 0u);
-      result = packUint2x32(uvec2(d, k));
-      if (value > result) {
-        atomicExchange(wzTables[t].wzWords[lo], v.x);
-        memoryBarrierBuffer();
-        atomicExchange(wzTables[t].wzWords[hi], v.y & ~1u);
-      } else {
-        atomicAnd(wzTables[t].wzWords[hi], ~1u);
-      }
-      return true;
-    }
-  }
+  bool done = false;
   result = uint64_t(0);
-  return false;
+  for (int spin = 0; spin < WZ_SPIN_LIMIT && !done; ++spin) {
+    done = wzTryMax64(t, lo, hi, value, result);
+    if (!done) done = wzTryMax64(t, lo, hi, value, result);
+    if (!done) done = wzTryMax64(t, lo, hi, value, result);
+    if (!done) done = wzTryMax64(t, lo, hi, value, result);
+    if (!done) done = wzTryMax64(t, lo, hi, value, result);
+    if (!done) done = wzTryMax64(t, lo, hi, value, result);
+    if (!done) done = wzTryMax64(t, lo, hi, value, result);
+    if (!done) done = wzTryMax64(t, lo, hi, value, result);
+  }
+  return done;
 }
 )";
 
