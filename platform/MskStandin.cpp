@@ -418,8 +418,10 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     std::vector<double> xf(nf);
     QpBoxSolver::Stats stats;
     const QpBoxSolver::Status status = cache->solver.solve(g.data(), flo.data(), fhi.data(), xf.data(), &stats);
-    t.print("Active set: %d steps, %d refactorizations, %d at lower bound, %d at upper bound\n", stats.iterations,
-            stats.refactorizations, stats.activeLower, stats.activeUpper);
+    t.print("Active set: %d steps (%d on the stored factor with %d extra columns, %d refactorizations), "
+            "%d at lower bound, %d at upper bound\n",
+            stats.iterations, stats.schurSteps, stats.schurColumns, stats.refactorizations, stats.activeLower,
+            stats.activeUpper);
     for (int k = 0; k < nf; ++k) xFull[freeVars[k]] = xf[k];
     t.x = xFull;
     t.kktError = stats.kktError;

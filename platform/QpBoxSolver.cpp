@@ -24,11 +24,51 @@ constexpr double NEAR_OPTIMAL_TOL = 1e-7;
 constexpr double RCOND_SINGULAR = 1e-14;
 constexpr double SHIFT_FACTOR = 1e-10;
 constexpr int MAX_ITERATIONS = 200;
+// Active sets up to this size are handled by a Schur complement on the stored
+// factor (one solve per variable that ever becomes active) instead of
+// numeric refactorisations of the masked matrix.
+constexpr int SCHUR_MAX = 1500;
+constexpr int SOLVE_BLOCK = 32;  // right-hand sides per multi-column solve
 
 double infNorm(const std::vector<double>& v) {
     double m = 0.0;
     for (double a : v) m = std::max(m, std::fabs(a));
     return m;
+}
+
+// In-place Cholesky factor (lower, row-major k × k) of a symmetric positive
+// definite matrix; false when a pivot is not clearly positive.
+bool denseCholesky(std::vector<double>& a, int k) {
+    for (int j = 0; j < k; ++j) {
+        double* rj = &a[static_cast<std::size_t>(j) * k];
+        double d = rj[j];
+        for (int p = 0; p < j; ++p) d -= rj[p] * rj[p];
+        if (!(d > 1e-300)) return false;
+        const double ljj = std::sqrt(d);
+        rj[j] = ljj;
+        for (int i = j + 1; i < k; ++i) {
+            double* ri = &a[static_cast<std::size_t>(i) * k];
+            double v = ri[j];
+            for (int p = 0; p < j; ++p) v -= ri[p] * rj[p];
+            ri[j] = v / ljj;
+        }
+    }
+    return true;
+}
+
+// Solves (L Lᵀ) y = b in place with the factor of denseCholesky.
+void denseSolve(const std::vector<double>& l, int k, std::vector<double>& b) {
+    for (int i = 0; i < k; ++i) {
+        const double* ri = &l[static_cast<std::size_t>(i) * k];
+        double v = b[i];
+        for (int p = 0; p < i; ++p) v -= ri[p] * b[p];
+        b[i] = v / ri[i];
+    }
+    for (int i = k - 1; i >= 0; --i) {
+        double v = b[i];
+        for (int p = i + 1; p < k; ++p) v -= l[static_cast<std::size_t>(p) * k + i] * b[p];
+        b[i] = v / l[static_cast<std::size_t>(i) * k + i];
+    }
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -89,6 +129,27 @@ struct QpBoxSolver::Impl {
             }
             y[j] += acc;
         }
+    }
+
+    // Solves H Z = I(:, vars) with the stored factor; Z column-major, n × vars.
+    bool solveUnitColumns(const std::vector<int>& vars, std::vector<double>& Z) {
+        const int count = n();
+        const int k = static_cast<int>(vars.size());
+        Z.assign(static_cast<std::size_t>(count) * k, 0.0);
+        for (int first = 0; first < k; first += SOLVE_BLOCK) {
+            const int cols = std::min(SOLVE_BLOCK, k - first);
+            cholmod_dense* B = cholmod_zeros(count, cols, CHOLMOD_REAL, &cc);
+            if (!B) return false;
+            double* bx = static_cast<double*>(B->x);
+            for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[first + c]] = 1.0;
+            cholmod_dense* X = cholmod_solve(CHOLMOD_A, base, B, &cc);
+            cholmod_free_dense(&B, &cc);
+            if (!X) return false;
+            const double* xx = static_cast<const double*>(X->x);
+            std::copy(xx, xx + static_cast<std::size_t>(count) * cols, Z.begin() + static_cast<std::size_t>(first) * count);
+            cholmod_free_dense(&X, &cc);
+        }
+        return true;
     }
 
     // Solves with factor L into x (n values).
@@ -327,10 +388,106 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         return true;
     };
 
+    // === Schur complement on the stored factor
+    // With A the active variables at values v, E = I(:, A) and x0 the
+    // unconstrained minimiser: S μ = x0_A − v with S = Eᵀ H⁻¹ E, then
+    // x = x0 − H⁻¹ E μ. S is kept for every variable that was ever active,
+    // so a variable that comes back costs no new solve.
+    std::vector<int> everActive, schurPos(n, -1), act;
+    std::vector<double> schur;  // everActive² entries, row-major, grown as needed
+    std::vector<double> x0, Z, sa, mu, muRhs, y;
+    bool useSchur = m.shift == 0.0;
+    auto boundValue = [&](int i) { return state[i] == AT_LOWER ? lo[i] : hi[i]; };
+
+    // Intermediate steps only decide the next active set; the refinement runs
+    // when a step leaves the set unchanged, and that step is then checked again.
+    bool refineSchur = false;
+    auto schurSolve = [&]() -> bool {
+        act.clear();
+        std::vector<int> fresh;
+        for (int i = 0; i < n; ++i) {
+            if (state[i] == FREE) continue;
+            act.push_back(i);
+            if (schurPos[i] < 0) fresh.push_back(i);
+        }
+        if (static_cast<int>(everActive.size() + fresh.size()) > SCHUR_MAX) return false;
+        if (!fresh.empty()) {
+            if (!m.solveUnitColumns(fresh, Z)) return false;
+            const int old = static_cast<int>(everActive.size());
+            const int grown = old + static_cast<int>(fresh.size());
+            std::vector<double> bigger(static_cast<std::size_t>(grown) * grown, 0.0);
+            for (int a = 0; a < old; ++a)
+                std::copy(schur.begin() + static_cast<std::size_t>(a) * old,
+                          schur.begin() + static_cast<std::size_t>(a + 1) * old,
+                          bigger.begin() + static_cast<std::size_t>(a) * grown);
+            for (int i : fresh) {
+                schurPos[i] = static_cast<int>(everActive.size());
+                everActive.push_back(i);
+            }
+            for (int c = 0; c < static_cast<int>(fresh.size()); ++c) {
+                const double* z = &Z[static_cast<std::size_t>(c) * n];
+                const int col = old + c;
+                for (int a = 0; a < grown; ++a) {
+                    const double v = z[everActive[a]];
+                    bigger[static_cast<std::size_t>(a) * grown + col] = v;
+                    bigger[static_cast<std::size_t>(col) * grown + a] = v;
+                }
+            }
+            schur.swap(bigger);
+        }
+        const int k = static_cast<int>(act.size());
+        const int ev = static_cast<int>(everActive.size());
+        sa.assign(static_cast<std::size_t>(k) * k, 0.0);
+        for (int p = 0; p < k; ++p)
+            for (int q = 0; q <= p; ++q) {
+                const double v = schur[static_cast<std::size_t>(schurPos[act[p]]) * ev + schurPos[act[q]]];
+                sa[static_cast<std::size_t>(p) * k + q] = v;
+                sa[static_cast<std::size_t>(q) * k + p] = v;
+            }
+        if (!denseCholesky(sa, k)) return false;
+        mu.resize(k);
+        for (int p = 0; p < k; ++p) mu[p] = x0[act[p]] - boundValue(act[p]);
+        denseSolve(sa, k, mu);
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        for (int p = 0; p < k; ++p) rhs[act[p]] = mu[p];
+        if (!m.solveWith(m.base, rhs, y)) return false;
+        for (int i = 0; i < n; ++i) x[i] = x0[i] - y[i];
+        // Refinement of the whole system H x + E μ = −g, Eᵀ x = v.
+        const double gScale = std::max(gNorm, 1e-300);
+        for (int r = 0; r < (refineSchur ? 2 : 0); ++r) {
+            m.multiply(x.data(), tmp.data());
+            double worst = 0.0;
+            for (int i = 0; i < n; ++i) res[i] = -g[i] - tmp[i];
+            for (int p = 0; p < k; ++p) res[act[p]] -= mu[p];
+            for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(res[i]) / gScale);
+            muRhs.resize(k);
+            double worstRow = 0.0;
+            for (int p = 0; p < k; ++p) {
+                muRhs[p] = x[act[p]] - boundValue(act[p]);
+                worstRow = std::max(worstRow, std::fabs(muRhs[p]));
+            }
+            if (worst < 1e-15 && worstRow < 1e-15) break;
+            if (!m.solveWith(m.base, res, y)) return false;
+            for (int p = 0; p < k; ++p) muRhs[p] += y[act[p]];
+            denseSolve(sa, k, muRhs);
+            std::fill(rhs.begin(), rhs.end(), 0.0);
+            for (int p = 0; p < k; ++p) {
+                rhs[act[p]] = muRhs[p];
+                mu[p] += muRhs[p];
+            }
+            if (!m.solveWith(m.base, rhs, corr)) return false;
+            for (int i = 0; i < n; ++i) x[i] += y[i] - corr[i];
+        }
+        for (int i : act) x[i] = boundValue(i);
+        return true;
+    };
+
     bool converged = false;
+    bool lastWasSchur = false;
+    if (!reducedSolve()) return Status::FAILED;
+    x0 = x;
     for (int it = 0; it < MAX_ITERATIONS; ++it) {
         st.iterations = it + 1;
-        if (!reducedSolve()) return Status::FAILED;
         m.multiply(x.data(), grad.data());
         for (int i = 0; i < n; ++i) grad[i] += g[i];
         const double xNorm = std::max(1.0, infNorm(x));
@@ -366,19 +523,47 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
                     break;
             }
         }
+        if (changes == 0 && lastWasSchur && !refineSchur) {
+            refineSchur = true;
+            if (schurSolve()) continue;
+            useSchur = false;
+            for (int i = 0; i < n; ++i)
+                if (state[i] != FREE) x[i] = boundValue(i);
+            if (!refactor()) return Status::FAILED;
+            factorIsBase = false;
+            if (!reducedSolve()) return Status::FAILED;
+            continue;
+        }
         if (changes == 0) {
             converged = true;
             break;
         }
+        refineSchur = false;
+        lastWasSchur = false;
         activeCount = 0;
         for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
         if (activeCount == 0) {
             factorIsBase = true;
-        } else {
-            if (!refactor()) return Status::FAILED;
-            factorIsBase = false;
+            x = x0;
+            continue;
         }
+        if (useSchur) {
+            if (schurSolve()) {
+                ++st.schurSteps;
+                lastWasSchur = true;
+                continue;
+            }
+            // Too many active variables, or S lost definiteness: from here on
+            // the masked matrix is refactorised instead.
+            useSchur = false;
+            for (int i = 0; i < n; ++i)
+                if (state[i] != FREE) x[i] = boundValue(i);
+        }
+        if (!refactor()) return Status::FAILED;
+        factorIsBase = false;
+        if (!reducedSolve()) return Status::FAILED;
     }
+    st.schurColumns = static_cast<int>(everActive.size());
 
     // === Optimality check of the bounded point actually returned
     for (int i = 0; i < n; ++i) x[i] = std::min(std::max(x[i], lo[i]), hi[i]);

@@ -36,7 +36,8 @@ public:
     struct Stats {
         int iterations = 0;        // active-set steps (1 = the unconstrained minimiser was feasible)
         int refactorizations = 0;  // numeric refactorisations of the masked matrix
-        int rowUpdates = 0;        // rows deleted from or added to the factor
+        int schurSteps = 0;        // steps solved through the Schur complement on the stored factor
+        int schurColumns = 0;      // variables whose column of H⁻¹ was computed for it
         int activeLower = 0;       // variables on their lower bound at the end
         int activeUpper = 0;       // on their upper bound
         double kktError = 0.0;     // scaled optimality error of the returned x

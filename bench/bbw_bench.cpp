@@ -1,0 +1,371 @@
+// Bounded biharmonic weights of cow and elephant at resolution 50 (the support
+// handle of the identity goal plus two user handle points), in one run:
+//   - Ours:  solveQP per handle through the QP layer (one environment, so one
+//            factorisation for the three handles), as computeBBW does;
+//   - Ipopt: the identical problems (equality rows, bounds [0, 1], objective
+//            xᵀQx) with Ipopt and its default linear solver;
+//   - Floor: one CHOLMOD analysis and factorisation of the free block and one
+//            solve per handle, without bounds.
+// After the timings a table compares objectives and bound violations.
+#include <benchmark/benchmark.h>
+#include <cholmod.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <IpIpoptApplication.hpp>
+#include <IpTNLP.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CpuVoxelizer.h"
+#include "DeformableMesh.h"
+#include "HandleSet.h"
+#include "MOSEKinterface.h"
+#include "ModelConfig.h"
+#include "SessionState.h"
+#include "VoxelGrid.h"
+
+namespace {
+
+constexpr int RESOLUTION = 50;
+
+struct WeightProblem {
+    int N = 0;
+    Eigen::SparseMatrix<double> Q, A;
+    std::vector<Eigen::VectorXd> b;  // one per handle
+    std::vector<int32_t> rowVertices;
+};
+
+// The problems computeBBW solves for "mesh": grid at RESOLUTION, standing
+// identity goal, user handles at the topmost and the rightmost vertex.
+const WeightProblem& problemOf(const std::string& mesh) {
+    static std::map<std::string, std::unique_ptr<WeightProblem>> cache;
+    auto& slot = cache[mesh];
+    if (slot) return *slot;
+    slot.reset(new WeightProblem);
+    WeightProblem& p = *slot;
+
+    SessionState::config = new ModelConfig("bbw_bench.upf", "mesh.off");
+    SessionState::mesh = new DeformableMesh(std::string(UPF_TEST_DATA_DIR) + "/" + mesh);
+    DeformableMesh& m = *SessionState::mesh;
+    SessionState::currentObj = 0;
+    updateSupportOf(0);
+    int top = 0, right = 0;
+    for (int i = 0; i < m.vertexCount; ++i) {
+        if (m.V(i, 1) > m.V(top, 1)) top = i;
+        if (m.V(i, 0) > m.V(right, 0)) right = i;
+    }
+    SessionState::config->vertexHandles = {m.V.row(top).transpose(), m.V.row(right).transpose()};
+    SessionState::voxelGrid = new VoxelGrid(RESOLUTION);
+    VoxelGrid& grid = *SessionState::voxelGrid;
+    cpuVoxelize(grid, m);
+    grid.buildStructure();
+    SessionState::handles = new HandleSet();
+    const HandleSet& h = *SessionState::handles;
+
+    p.N = grid.vertexCount;
+    std::vector<Eigen::Triplet<double>> t;
+    for (int i = 0; i < p.N; ++i) {
+        double degree = 0.0;
+        for (int s = 0; s < 6; ++s) {
+            const int j = grid.vertexNeighbours(i, s);
+            if (j < 0) continue;
+            t.emplace_back(i, j, -1.0);
+            degree += 1.0;
+        }
+        t.emplace_back(i, i, degree);
+    }
+    Eigen::SparseMatrix<double> L(p.N, p.N);
+    L.setFromTriplets(t.begin(), t.end());
+    p.Q = L * L;
+    p.rowVertices = h.constraintVertices();
+    const int rows = static_cast<int>(p.rowVertices.size());
+    t.clear();
+    for (int r = 0; r < rows; ++r) t.emplace_back(r, p.rowVertices[r], 1.0);
+    p.A.resize(rows, p.N);
+    p.A.setFromTriplets(t.begin(), t.end());
+    for (int j = 0; j < h.handleCount; ++j) {
+        int first = 0, count = 0;
+        h.handleRows(j, first, count);
+        Eigen::VectorXd b = Eigen::VectorXd::Zero(rows);
+        for (int r = first; r < first + count; ++r) b[r] = 1.0;
+        p.b.push_back(b);
+    }
+
+    delete SessionState::handles;
+    delete SessionState::voxelGrid;
+    delete SessionState::mesh;
+    delete SessionState::config;
+    SessionState::handles = nullptr;
+    SessionState::voxelGrid = nullptr;
+    SessionState::mesh = nullptr;
+    SessionState::config = nullptr;
+    return p;
+}
+
+// Solutions of the last run of each method, per mesh, for the comparison table.
+std::map<std::string, std::vector<Eigen::VectorXd>> oursX, ipoptX;
+std::map<std::string, double> oursSeconds, ipoptSeconds, floorSeconds;
+
+// Standard output off while the QP layer logs.
+struct QuietStdout {
+    int saved;
+    QuietStdout() {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+void BM_Ours(benchmark::State& state, std::string mesh) {
+    const WeightProblem& p = problemOf(mesh);
+    const Eigen::MatrixXd C = Eigen::MatrixXd::Zero(p.N, 1);
+    std::vector<Eigen::VectorXd> xs;
+    for (auto _ : state) {
+        QuietStdout quiet;
+        xs.clear();
+        MOSEKinterface mosek;
+        for (const Eigen::VectorXd& b : p.b) {
+            Eigen::MatrixXd W;
+            solveQP(mosek, p.Q, C, p.A, b, W);
+            xs.push_back(W.col(0));
+        }
+    }
+    oursX[mesh] = xs;
+    state.counters["gridVertices"] = p.N;
+    state.counters["rows"] = static_cast<double>(p.A.rows());
+}
+
+// === Floor: CHOLMOD on the free block, no bounds
+
+void BM_Floor(benchmark::State& state, std::string mesh) {
+    const WeightProblem& p = problemOf(mesh);
+    std::vector<int> freeIndex(p.N, 0);
+    for (int v : p.rowVertices) freeIndex[v] = -1;
+    std::vector<int> freeVars;
+    for (int v = 0; v < p.N; ++v)
+        if (freeIndex[v] == 0) {
+            freeIndex[v] = static_cast<int>(freeVars.size());
+            freeVars.push_back(v);
+        }
+    const int nf = static_cast<int>(freeVars.size());
+    // Lower triangle of the free block, column-compressed.
+    std::vector<Eigen::Triplet<double>> t;
+    for (int k = 0; k < p.Q.outerSize(); ++k)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(p.Q, k); it; ++it) {
+            const int i = freeIndex[it.row()], j = freeIndex[it.col()];
+            if (i >= 0 && j >= 0 && i >= j) t.emplace_back(i, j, 2.0 * it.value());
+        }
+    Eigen::SparseMatrix<double> H(nf, nf);
+    H.setFromTriplets(t.begin(), t.end());
+    H.makeCompressed();
+
+    cholmod_common cc;
+    cholmod_start(&cc);
+    cholmod_sparse S;
+    S.nrow = S.ncol = nf;
+    S.nzmax = H.nonZeros();
+    S.p = H.outerIndexPtr();
+    S.i = H.innerIndexPtr();
+    S.nz = nullptr;
+    S.x = H.valuePtr();
+    S.z = nullptr;
+    S.stype = -1;
+    S.itype = CHOLMOD_INT;
+    S.xtype = CHOLMOD_REAL;
+    S.dtype = CHOLMOD_DOUBLE;
+    S.sorted = 1;
+    S.packed = 1;
+    for (auto _ : state) {
+        cholmod_factor* F = cholmod_analyze(&S, &cc);
+        cholmod_factorize(&S, F, &cc);
+        for (const Eigen::VectorXd& b : p.b) {
+            // Right-hand side −2 Q_FE x_E from the fixed rows.
+            Eigen::VectorXd xe = Eigen::VectorXd::Zero(p.N);
+            for (int r = 0; r < static_cast<int>(p.rowVertices.size()); ++r) xe[p.rowVertices[r]] = b[r];
+            const Eigen::VectorXd qx = p.Q * xe;
+            cholmod_dense* B = cholmod_zeros(nf, 1, CHOLMOD_REAL, &cc);
+            double* bx = static_cast<double*>(B->x);
+            for (int k = 0; k < nf; ++k) bx[k] = -2.0 * qx[freeVars[k]];
+            cholmod_dense* X = cholmod_solve(CHOLMOD_A, F, B, &cc);
+            benchmark::DoNotOptimize(X->x);
+            cholmod_free_dense(&X, &cc);
+            cholmod_free_dense(&B, &cc);
+        }
+        cholmod_free_factor(&F, &cc);
+    }
+    cholmod_finish(&cc);
+    state.counters["freeVertices"] = nf;
+}
+
+// === Ipopt on the identical problem
+
+class WeightNlp : public Ipopt::TNLP {
+public:
+    WeightNlp(const WeightProblem& p, const Eigen::VectorXd& b) : p_(p), b_(b) {
+        for (int k = 0; k < p.Q.outerSize(); ++k)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(p.Q, k); it; ++it)
+                if (it.row() >= it.col()) {
+                    hi_.push_back(static_cast<int>(it.row()));
+                    hj_.push_back(static_cast<int>(it.col()));
+                    hv_.push_back(2.0 * it.value());
+                }
+    }
+    Eigen::VectorXd x;
+
+    bool get_nlp_info(Ipopt::Index& n, Ipopt::Index& m, Ipopt::Index& nnzJac, Ipopt::Index& nnzHess,
+                      IndexStyleEnum& style) override {
+        n = p_.N;
+        m = static_cast<int>(p_.A.rows());
+        nnzJac = m;
+        nnzHess = static_cast<int>(hv_.size());
+        style = C_STYLE;
+        return true;
+    }
+    bool get_bounds_info(Ipopt::Index n, Ipopt::Number* xl, Ipopt::Number* xu, Ipopt::Index m, Ipopt::Number* gl,
+                         Ipopt::Number* gu) override {
+        std::fill(xl, xl + n, 0.0);
+        std::fill(xu, xu + n, 1.0);
+        for (int r = 0; r < m; ++r) gl[r] = gu[r] = b_[r];
+        return true;
+    }
+    bool get_starting_point(Ipopt::Index n, bool, Ipopt::Number* x0, bool, Ipopt::Number*, Ipopt::Number*,
+                            Ipopt::Index, bool, Ipopt::Number*) override {
+        std::fill(x0, x0 + n, 0.5);
+        return true;
+    }
+    bool eval_f(Ipopt::Index n, const Ipopt::Number* x0, bool, Ipopt::Number& f) override {
+        const Eigen::Map<const Eigen::VectorXd> v(x0, n);
+        f = v.dot(p_.Q * v);
+        return true;
+    }
+    bool eval_grad_f(Ipopt::Index n, const Ipopt::Number* x0, bool, Ipopt::Number* g) override {
+        const Eigen::Map<const Eigen::VectorXd> v(x0, n);
+        Eigen::Map<Eigen::VectorXd>(g, n) = 2.0 * (p_.Q * v);
+        return true;
+    }
+    bool eval_g(Ipopt::Index, const Ipopt::Number* x0, bool, Ipopt::Index m, Ipopt::Number* g) override {
+        for (int r = 0; r < m; ++r) g[r] = x0[p_.rowVertices[r]];
+        return true;
+    }
+    bool eval_jac_g(Ipopt::Index, const Ipopt::Number*, bool, Ipopt::Index m, Ipopt::Index, Ipopt::Index* iRow,
+                    Ipopt::Index* jCol, Ipopt::Number* values) override {
+        for (int r = 0; r < m; ++r) {
+            if (values) {
+                values[r] = 1.0;
+            } else {
+                iRow[r] = r;
+                jCol[r] = p_.rowVertices[r];
+            }
+        }
+        return true;
+    }
+    bool eval_h(Ipopt::Index, const Ipopt::Number*, bool, Ipopt::Number objFactor, Ipopt::Index,
+                const Ipopt::Number*, bool, Ipopt::Index, Ipopt::Index* iRow, Ipopt::Index* jCol,
+                Ipopt::Number* values) override {
+        for (std::size_t k = 0; k < hv_.size(); ++k) {
+            if (values) {
+                values[k] = objFactor * hv_[k];
+            } else {
+                iRow[k] = hi_[k];
+                jCol[k] = hj_[k];
+            }
+        }
+        return true;
+    }
+    void finalize_solution(Ipopt::SolverReturn, Ipopt::Index n, const Ipopt::Number* x0, const Ipopt::Number*,
+                           const Ipopt::Number*, Ipopt::Index, const Ipopt::Number*, const Ipopt::Number*,
+                           Ipopt::Number, const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
+        x = Eigen::Map<const Eigen::VectorXd>(x0, n);
+    }
+
+private:
+    const WeightProblem& p_;
+    Eigen::VectorXd b_;
+    std::vector<int> hi_, hj_;
+    std::vector<double> hv_;
+};
+
+void BM_Ipopt(benchmark::State& state, std::string mesh) {
+    const WeightProblem& p = problemOf(mesh);
+    std::vector<Eigen::VectorXd> xs;
+    for (auto _ : state) {
+        xs.clear();
+        for (const Eigen::VectorXd& b : p.b) {
+            Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
+            app->Options()->SetIntegerValue("print_level", 0);
+            app->Options()->SetStringValue("sb", "yes");
+            app->Options()->SetStringValue("hessian_constant", "yes");
+            app->Options()->SetStringValue("jac_c_constant", "yes");
+            app->Options()->SetNumericValue("tol", 1e-10);
+            app->Options()->SetNumericValue("bound_relax_factor", 0.0);
+            app->Initialize();
+            Ipopt::SmartPtr<WeightNlp> nlp = new WeightNlp(p, b);
+            app->OptimizeTNLP(Ipopt::SmartPtr<Ipopt::TNLP>(GetRawPtr(nlp)));
+            xs.push_back(nlp->x);
+        }
+    }
+    ipoptX[mesh] = xs;
+}
+
+void registerAll() {
+    for (const std::string mesh : {"cow.off", "elephant.obj"}) {
+        benchmark::RegisterBenchmark(("BBW/Ours/" + mesh).c_str(), BM_Ours, mesh)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->ReportAggregatesOnly(false);
+        benchmark::RegisterBenchmark(("BBW/Floor/" + mesh).c_str(), BM_Floor, mesh)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(3);
+        benchmark::RegisterBenchmark(("BBW/Ipopt/" + mesh).c_str(), BM_Ipopt, mesh)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+}
+
+void printComparison() {
+    std::printf("\nmesh          handle  objective(ours)      objective(Ipopt)     rel.diff   bound.viol(ours) "
+                "bound.viol(Ipopt) row.err(ours)\n");
+    for (const auto& [mesh, ours] : oursX) {
+        const WeightProblem& p = problemOf(mesh);
+        const auto it = ipoptX.find(mesh);
+        for (std::size_t h = 0; h < ours.size(); ++h) {
+            auto stats = [&](const Eigen::VectorXd& x, double& f, double& viol, double& rowErr) {
+                f = x.dot(p.Q * x);
+                viol = std::max(0.0, std::max(-x.minCoeff(), x.maxCoeff() - 1.0));
+                rowErr = (p.A * x - p.b[h]).cwiseAbs().maxCoeff();
+            };
+            double fo, vo, ro, fi = NAN, vi = NAN, ri = NAN;
+            stats(ours[h], fo, vo, ro);
+            if (it != ipoptX.end() && h < it->second.size() && it->second[h].size() == p.N)
+                stats(it->second[h], fi, vi, ri);
+            std::printf("%-13s %6zu  %.12e  %.12e  %9.2e  %15.2e  %16.2e  %.2e\n", mesh.c_str(), h, fo, fi,
+                        (fo - fi) / std::fabs(fi), vo, vi, ro);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    printComparison();
+    benchmark::Shutdown();
+    return 0;
+}
