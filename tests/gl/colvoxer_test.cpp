@@ -208,8 +208,9 @@ TEST_P(ColvoxerInsertMode, GpuHashEqualsSequentialModel) {
     // inserts concurrently; the model re-inserts the same keys one by one in
     // shuffled orders. Key words, data words and the max-age table must match.
     REQUIRE_GL();
+    // Mode 2 (early cull) with the default data function: every opacity is 0,
+    // nothing is culled and the table must be that of the 64-bit routine.
     const int mode = GetParam();
-    if (mode == 2) GTEST_SKIP() << "the early-cull routine culls by opacity; the model covers modes 0 and 1";
     colvoxerSetInsertMode(mode);
     colvoxerInit(64, 128, true);
     colvoxerSetResolution(64);
@@ -222,7 +223,7 @@ TEST_P(ColvoxerInsertMode, GpuHashEqualsSequentialModel) {
     const auto maxAge = readTable(1);
     const auto offsets = currentOffsets();
 
-    const auto modelMode = mode == 1 ? ColumnHashModel::Mode::Ref64 : ColumnHashModel::Mode::Ref32;
+    const auto modelMode = mode == 0 ? ColumnHashModel::Mode::Ref32 : ColumnHashModel::Mode::Ref64;
     ColumnHashModel model(128, 64, offsets);
     struct Fragment {
         uint32_t x, y, depth, facing, data;
@@ -263,6 +264,46 @@ TEST_P(ColvoxerInsertMode, GpuHashEqualsSequentialModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ColvoxerInsertMode, ::testing::Values(0, 1, 2));
+
+TEST(ColvoxerEarlyCull, OpaqueSurfacesKeepOnlyTheNearestKeyOfEachColumn) {
+    // With every fragment fully opaque, a key behind a nearer key of its
+    // column is culled, whatever the order: one key per column, the nearest
+    // one that the 64-bit routine stores first.
+    REQUIRE_GL();
+    auto nearestKeys = [](int mode) {
+        colvoxerSetInsertMode(mode);
+        colvoxerInit(64, 256, false);
+        colvoxerSetResolution(64);
+        colvoxerBegin(nullptr, nullptr, 0, 0);
+        drawScene(64);
+        colvoxerEnd();
+        const auto words = readTable(0);
+        ColumnHashModel layout(256, 64, currentOffsets());
+        std::vector<std::vector<uint32_t>> columns(64 * 64);
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                for (uint32_t a = 1; a <= ColumnHashModel::MAXAGE; ++a) {
+                    const uint32_t k = words[2 * layout.probeCell(x, y, a) + 1];
+                    if (k != 0 && ColumnHashModel::age(k) == a) columns[x + 64 * y].push_back(k & 0x00FFFFFFu);
+                }
+        return columns;
+    };
+    const auto all = nearestKeys(1);
+    colvoxerSetComputeData("uint32_t computeData() { return 255u; }\n");
+    const auto culled = nearestKeys(2);
+    colvoxerSetComputeData("uint32_t computeData() { return 0; }\n");
+    colvoxerSetInsertMode(0);
+    size_t columnsWithKeys = 0, columnsWithSeveral = 0;
+    for (size_t c = 0; c < all.size(); ++c) {
+        ASSERT_EQ(culled[c].empty(), all[c].empty()) << "column " << c;
+        if (all[c].empty()) continue;
+        ++columnsWithKeys;
+        columnsWithSeveral += all[c].size() > 1;
+        ASSERT_EQ(culled[c].size(), 1u) << "column " << c;
+        EXPECT_EQ(culled[c][0], all[c][0]) << "column " << c;
+    }
+    EXPECT_GT(columnsWithSeveral, columnsWithKeys / 2);
+}
 
 namespace {
 
