@@ -77,7 +77,7 @@ void GLShader::init(const char* vertexSource, const char* fragmentSource, const 
             glAttachObjectARB(m_Handle, shader);
             stages.push_back(shader);
         } catch (const Errors::Fatal& e) {
-            for (GLhandleARB s : stages) glDeleteObjectARB(s);
+            abandon(stages);
             Errors::rethrowWithCaller(e, __FILE__, __LINE__);
         }
     };
@@ -110,12 +110,22 @@ void GLShader::init(const char* vertexSource, const char* fragmentSource, const 
         glGetObjectParameterivARB(m_Handle, GL_OBJECT_INFO_LOG_LENGTH_ARB, &length);
         std::vector<GLcharARB> log(size_t(length > 0 ? length : 0) + 1, '\0');
         glGetInfoLogARB(m_Handle, GLsizei(log.size()), nullptr, log.data());
-        for (GLhandleARB s : stages) glDeleteObjectARB(s);
+        abandon(stages);
         throw GLException("\n\n**** GLSL program failed to link (%s) ****\n%s", m_Name.c_str(), log.data());
     }
     for (GLhandleARB s : stages) glDeleteObjectARB(s);
     glUseProgramObjectARB(0);
     checkGLError(__FILE__, __LINE__);
+}
+
+void GLShader::abandon(const std::vector<GLhandleARB>& stages) {
+    // A program that failed to build must not report itself ready: its
+    // handle goes back to 0, so a later begin() names the misuse instead of
+    // running an unlinked program.
+    for (GLhandleARB s : stages) glDeleteObjectARB(s);
+    glDeleteObjectARB(m_Handle);
+    m_Handle = 0;
+    m_Active = false;
 }
 
 void GLShader::terminate() {

@@ -11,6 +11,7 @@
 // OpenGL thread only.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../Math/Tuple.h"
 #include "../System/Errors.h"
@@ -68,7 +69,9 @@ public:
     // a link failure as GLException "\n\n**** GLSL program failed to link (<name>) ****\n<log>".
     // Binds the vertex attributes mvf_position/mvf_vertex 0, mvf_normal 1,
     // mvf_color0 2, mvf_color1 3, mvf_texcoord0..7 4..11 before linking.
-    // The first call also fixes the bindless path (see glyM/NvBindless.h).
+    // After a failure the program is deleted and the handle is 0 again
+    // (isReady() false). The first call also fixes the bindless path (see
+    // glyM/NvBindless.h).
     void init(const char* vertexSource, const char* fragmentSource, const GLGeometryShader* geometry,
               const char* name);
     // Deletes the program (when built) and sets the handle back to 0.
@@ -88,6 +91,8 @@ public:
     GLuint handle() const override { return m_Handle; }
 
 private:
+    void abandon(const std::vector<GLhandleARB>& stages);
+
     std::string m_Name = "[null]";
     GLuint m_Handle = 0;
     bool m_Strict = true;

@@ -69,6 +69,9 @@ TEST_F(GLSLTest, CompileFailureSavesSourceAndReportsCaller) {
     EXPECT_THAT(message, testing::MatchesRegex(".*, line [0-9]+"));
     // The driver's log, in yellow, on standard error.
     EXPECT_THAT(err, testing::ContainsRegex("\033\\[1;33m.*error.*\033\\[0m\n"));
+    EXPECT_FALSE(shader.isReady());
+    EXPECT_EQ(fatalMessage([&] { shader.begin(); }),
+              "GLShader::authorize - shader used without having been initialized !");
     std::ifstream saved("lasterror.glsl.txt");
     ASSERT_TRUE(saved.good());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), broken);
@@ -83,6 +86,7 @@ TEST_F(GLSLTest, LinkFailureNamesTheProgram) {
     const std::string message = fatalMessage([&] { shader.init(vertex, fragment, nullptr, "mismatch"); });
     EXPECT_THAT(message, StartsWith("\n\n**** GLSL program failed to link (mismatch) ****\n"));
     EXPECT_GT(message.size(), std::string("\n\n**** GLSL program failed to link (mismatch) ****\n").size());
+    EXPECT_FALSE(shader.isReady());
 }
 
 TEST_F(GLSLTest, StrictAndSilentParameters) {
