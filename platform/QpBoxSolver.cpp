@@ -28,7 +28,8 @@ constexpr int MAX_ITERATIONS = 200;
 // factor (one solve per variable that ever becomes active) instead of
 // numeric refactorisations of the masked matrix.
 constexpr int SCHUR_MAX = 1500;
-constexpr int SOLVE_BLOCK = 32;  // right-hand sides per multi-column solve
+constexpr int SOLVE_BLOCK = 32;
+constexpr double ENTER_FRACTION = 0.6;  // right-hand sides per multi-column solve
 
 double infNorm(const std::vector<double>& v) {
     double m = 0.0;
@@ -274,11 +275,6 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
             return false;
         }
     }
-    m.work = cholmod_copy_factor(m.base, &m.cc);
-    if (!m.work) {
-        m.release();
-        return false;
-    }
     factorSeconds_ = seconds(start);
     ready_ = true;
     return true;
@@ -362,6 +358,10 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         }
         m.cc.status = CHOLMOD_OK;
         ++st.refactorizations;
+        // The copy keeps the stored factor for later problems; it is made
+        // only when an active set outgrows the Schur complement.
+        if (!m.work) m.work = cholmod_copy_factor(m.base, &m.cc);
+        if (!m.work) return false;
         return cholmod_factorize(m.masked, m.work, &m.cc) && m.cc.status == CHOLMOD_OK;
     };
 
@@ -495,15 +495,22 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         const double tp = 1e-13 * std::max(xNorm, bNorm);
         const double td = 1e-13 * gradScale;
 
+        // Only the clearly worst violators enter at once: clamping a whole
+        // violated region makes the biharmonic field ripple around it, and
+        // much of that region would leave again (each entry costs a solve).
+        double worstViolation = 0.0;
+        for (int i = 0; i < n; ++i)
+            if (state[i] == FREE) worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
+        const double enter = std::max(tp, ENTER_FRACTION * worstViolation);
         int changes = 0;
         for (int i = 0; i < n; ++i) {
             switch (state[i]) {
                 case FREE:
-                    if (x[i] < lo[i] - tp) {
+                    if (x[i] < lo[i] - tp && (lo[i] - x[i] >= enter)) {
                         state[i] = AT_LOWER;
                         x[i] = lo[i];
                         ++changes;
-                    } else if (x[i] > hi[i] + tp) {
+                    } else if (x[i] > hi[i] + tp && (x[i] - hi[i] >= enter)) {
                         state[i] = AT_UPPER;
                         x[i] = hi[i];
                         ++changes;
