@@ -89,11 +89,14 @@ long statusKB(const char* key) {
     std::string line;
     const std::size_t keyLength = std::strlen(key);
     while (std::getline(in, line))
-        if (line.compare(0, keyLength, key) == 0 && line[keyLength] == ':') return std::stol(line.substr(keyLength + 1));
+        if (line.compare(0, keyLength, key) == 0 && line[keyLength] == ':')
+            return std::stol(line.substr(keyLength + 1));
     return -1;
 }
 
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void BM_GridMemory(benchmark::State& state) {
     const int meshIndex = static_cast<int>(state.range(0));

@@ -36,7 +36,9 @@ Load loadFile(const std::string& path, std::size_t values, std::string& text) {
     return Load::OK;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Splits "text" into white-space separated tokens and parses each as a T;
 // false at the first token that is not entirely a number, or when the count
@@ -157,8 +159,10 @@ bool VoxelGrid::readVox(const std::string& path) {
 
 bool readBBW(VoxelGrid& grid, const std::string& path, int32_t H) {
     const int32_t vertices = grid.vertexCount;
-    const bool shapeOk = H >= 1 && vertices >= 0 && grid.gridVertices.size() == static_cast<std::size_t>(vertices);
-    const std::size_t expected = shapeOk ? static_cast<std::size_t>(vertices) * static_cast<std::size_t>(H) : 0;
+    const bool shapeOk =
+        H >= 1 && vertices >= 0 && grid.gridVertices.size() == static_cast<std::size_t>(vertices);
+    const std::size_t expected =
+        shapeOk ? static_cast<std::size_t>(vertices) * static_cast<std::size_t>(H) : 0;
     std::string text;
     const Load load = loadFile(path, expected, text);
     if (load == Load::CANNOT_OPEN) {
@@ -202,7 +206,8 @@ bool readBBW(const std::string& path, int32_t H) {
 
 // === Writers
 
-bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std::string& bbwPath, int32_t H) {
+bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std::string& bbwPath,
+                    int32_t H) {
     bool voxWritten = false;
     if (grid.cellIndex.count() > 0) {
         std::string text;
@@ -243,7 +248,8 @@ bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std
     std::string text;
     text.reserve(grid.gridVertices.size() * static_cast<std::size_t>(H) * 10);
     for (const auto& point : grid.gridVertices) {
-        for (int j = 0; j < H; ++j) appendWeight(text, std::min(1.0, std::max(0.0, point->weights[static_cast<std::size_t>(j)])));
+        for (int j = 0; j < H; ++j)
+            appendWeight(text, std::min(1.0, std::max(0.0, point->weights[static_cast<std::size_t>(j)])));
         text.push_back('\n');
     }
     const bool bbwWritten = replaceFile(bbwPath, text);

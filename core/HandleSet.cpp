@@ -56,8 +56,8 @@ void HandleSet::build(const ModelConfig& config, const PointList* meshPoints, co
                     list.push_back(g);
             }
             if (lostContact)
-                std::cout << "Error : a contact vertex of goal " << i + 1 << " is not in the voxel grid, it is left out"
-                          << std::endl;
+                std::cout << "Error : a contact vertex of goal " << i + 1
+                          << " is not in the voxel grid, it is left out" << std::endl;
             handleCentres.push_back(finiteOrCubeCentre(config.objectives[i].supportCentroid()));
         } else {
             const int g = grid.nearestVertex(config.supportPoint[i]);

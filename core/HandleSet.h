@@ -23,7 +23,7 @@ class ModelConfig;
 class VoxelGrid;
 
 class HandleSet {
-public:
+  public:
     // Builds the handles from SessionState::config, ::mesh and ::voxelGrid and
     // ends with reset(). Without a configuration or a grid it reports and
     // makes an empty set (handleCount 0).
@@ -60,7 +60,7 @@ public:
     Eigen::Matrix<double, 3, Eigen::Dynamic> savedPositions;
     Eigen::VectorXd savedScales;
 
-private:
+  private:
     void build(const ModelConfig& config, const PointList* meshPoints, const VoxelGrid& grid);
     int goalHandles = 1;
 };

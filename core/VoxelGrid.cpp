@@ -34,7 +34,9 @@ void Array3D::erase() {
     sizeX = sizeY = sizeZ = 0;
 }
 
-void Array3D::fill(int32_t value) { std::fill(data.get(), data.get() + count(), value); }
+void Array3D::fill(int32_t value) {
+    std::fill(data.get(), data.get() + count(), value);
+}
 
 // === Construction
 
@@ -52,7 +54,9 @@ VoxelGrid::VoxelGrid(int n) {
     latticeIndex.fill(NO_INDEX);
 }
 
-VoxelGrid::~VoxelGrid() { clear(); }
+VoxelGrid::~VoxelGrid() {
+    clear();
+}
 
 // === Numbering
 
@@ -133,7 +137,9 @@ void VoxelGrid::buildVertices(std::vector<Eigen::Vector3i>& vertexPoints) {
             for (int x = 0; x < nx; ++x) {
                 if (cellIndex(x, y, z) < 0) continue;
                 for (int c = 0; c < 8; ++c)
-                    corner[(static_cast<std::size_t>(x + (c >> 2)) * ly + static_cast<std::size_t>(y + ((c >> 1) & 1))) * lz +
+                    corner[(static_cast<std::size_t>(x + (c >> 2)) * ly +
+                            static_cast<std::size_t>(y + ((c >> 1) & 1))) *
+                               lz +
                            static_cast<std::size_t>(z + (c & 1))] = 1;
             }
     std::size_t t = 0;
@@ -171,7 +177,8 @@ void VoxelGrid::buildTables(const std::vector<Eigen::Vector3i>& vertexPoints) {
             for (int x = 0; x < nx; ++x) {
                 const int32_t v = cellIndex(x, y, z);
                 if (v < 0) continue;
-                for (int c = 0; c < 8; ++c) corners(v, c) = latticeIndex(x + (c >> 2), y + ((c >> 1) & 1), z + (c & 1));
+                for (int c = 0; c < 8; ++c)
+                    corners(v, c) = latticeIndex(x + (c >> 2), y + ((c >> 1) & 1), z + (c & 1));
                 for (int s = 0; s < 6; ++s) {
                     const int a = x + STEP[s][0], b = y + STEP[s][1], c = z + STEP[s][2];
                     if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
@@ -199,7 +206,8 @@ void VoxelGrid::buildDepths() {
                 bool exposed = x == 0 || y == 0 || z == 0 || x == nx - 1 || y == ny - 1 || z == nz - 1;
                 for (int dz = -1; dz <= 1 && !exposed; ++dz)
                     for (int dy = -1; dy <= 1 && !exposed; ++dy)
-                        for (int dx = -1; dx <= 1 && !exposed; ++dx) exposed = cellIndex(x + dx, y + dy, z + dz) < 0;
+                        for (int dx = -1; dx <= 1 && !exposed; ++dx)
+                            exposed = cellIndex(x + dx, y + dy, z + dz) < 0;
                 if (exposed) {
                     depth[static_cast<std::size_t>(v)] = 0;
                     queue.push_back(v);
@@ -259,7 +267,8 @@ bool cellInRange(const Eigen::Vector3i& cell, int nx, int ny, int nz) {
 int VoxelGrid::locate(const Eigen::Vector3d& p, Eigen::Vector3d& local) const {
     Eigen::Vector3d f;
     Eigen::Vector3i cell;
-    if (cellIndex.count() == 0 || !cellCoordinates(p, f, cell) || !cellInRange(cell, nx, ny, nz)) return NO_INDEX;
+    if (cellIndex.count() == 0 || !cellCoordinates(p, f, cell) || !cellInRange(cell, nx, ny, nz))
+        return NO_INDEX;
     local = f - cell.cast<double>();
     return cellIndex(cell.x(), cell.y(), cell.z());
 }

@@ -47,10 +47,11 @@ struct Array3D {
 };
 
 class VoxelGrid {
-public:
+  public:
     // Resolutions are clamped to [1, MAX_RESOLUTION]: below 1 there is no cell
-    // to divide by, above it the lattice no longer fits 32-bit indices.
-    static constexpr int MAX_RESOLUTION = 1024;
+    // to divide by; the plug-in offers at most 256, and twice that already
+    // needs over a gigabyte for the two index arrays.
+    static constexpr int MAX_RESOLUTION = 512;
 
     // Grid of n^3 cells over the unit cube; allocates cellIndex (n^3) and
     // latticeIndex ((n+1)^3), every entry -1 (nothing numbered); lists empty.
@@ -91,7 +92,10 @@ public:
     void buildStructure();
     // filled := voxelCount bits, bit v set exactly when depth[v] <= SessionState::hullDepth.
     void fillShell();
-    bool isFilled(int v) const { return filled[static_cast<std::size_t>(v)]; }
+    // Bit v of filled; false for an index outside it.
+    bool isFilled(int v) const {
+        return v >= 0 && static_cast<std::size_t>(v) < filled.size() && filled[static_cast<std::size_t>(v)];
+    }
 
     // --- Location (a NaN coordinate counts as outside) ---
     // Voxel index of the cell containing p (-1 for an empty cell), with local :=
@@ -126,16 +130,16 @@ public:
     PointList gridVertices;
     std::vector<int32_t> depth;  // per voxel: face steps to the outer shell
     int32_t maxDepth = 0;
-    std::vector<bool> filled;                       // per voxel: material kept
+    std::vector<bool> filled;                               // per voxel: material kept
     Eigen::Matrix<double, 3, Eigen::Dynamic> voxelCenters;  // 3 x voxelCount
-    Eigen::MatrixXi corners;                        // voxelCount x 8
-    Eigen::MatrixXi vertexNeighbours;               // vertexCount x 6
-    Eigen::MatrixXi voxelNeighbours;                // voxelCount x 6
+    Eigen::MatrixXi corners;                                // voxelCount x 8
+    Eigen::MatrixXi vertexNeighbours;                       // vertexCount x 6
+    Eigen::MatrixXi voxelNeighbours;                        // voxelCount x 6
     // Set by the weight computation when a handle's problem failed; such
     // weights are never written to the weight cache.
     bool weightsFailed = false;
 
-private:
+  private:
     // Shared first steps of the location: false (with its message) when p is
     // outside; f := the position in cell units, cell := floor(f).
     bool cellCoordinates(const Eigen::Vector3d& p, Eigen::Vector3d& f, Eigen::Vector3i& cell) const;

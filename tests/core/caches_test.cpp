@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -30,7 +30,9 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // An L-shaped grid at resolution 4 with three weights per grid vertex.
 std::unique_ptr<VoxelGrid> weightedGrid(int H) {
@@ -55,7 +57,7 @@ std::unique_ptr<VoxelGrid> weightedGrid(int H) {
 }
 
 class Caches : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         vox = dir.path() + "/model_4.vox";
         bbw = dir.path() + "/model_4.bbw";
@@ -72,7 +74,8 @@ TEST_F(Caches, RoundTripGivesTheSameNumberingAndWeights) {
     VoxelGrid back(4);
     ASSERT_TRUE(back.readVox(vox));
     EXPECT_EQ(back.voxelCount, g->voxelCount);
-    for (std::size_t c = 0; c < back.cellIndex.count(); ++c) ASSERT_EQ(back.cellIndex.data[c], g->cellIndex.data[c]);
+    for (std::size_t c = 0; c < back.cellIndex.count(); ++c)
+        ASSERT_EQ(back.cellIndex.data[c], g->cellIndex.data[c]);
     back.buildStructure();
     ASSERT_EQ(back.vertexCount, g->vertexCount);
     ASSERT_TRUE(readBBW(back, bbw, 3));
@@ -132,7 +135,12 @@ TEST_F(Caches, CorruptVoxelCachesAreReportedAndLeaveTheGridAlone) {
         {"empty", ""},
         {"short", "-1 0 \n-1 -1 \n-1 -1 \n1 \n"},
         {"long", good + "-1 \n"},
-        {"other resolution", [] { std::string t; for (int i = 0; i < 26; ++i) t += "-1 "; return t + "0 \n"; }()},
+        {"other resolution",
+         [] {
+             std::string t;
+             for (int i = 0; i < 26; ++i) t += "-1 ";
+             return t + "0 \n";
+         }()},
         {"word", "-1 0 \n-1 -1 \n-1 x \n1 -1 \n"},
         {"fraction", "-1 0 \n-1 -1 \n-1 -1 \n1.5 -1 \n"},
         {"repeated index", "-1 0 \n-1 -1 \n-1 0 \n1 -1 \n"},
@@ -146,7 +154,8 @@ TEST_F(Caches, CorruptVoxelCachesAreReportedAndLeaveTheGridAlone) {
         VoxelGrid g(2);
         CaptureStdout();
         EXPECT_FALSE(g.readVox(vox));
-        EXPECT_THAT(GetCapturedStdout(), HasSubstr("Error : voxel cache does not match the grid, it is ignored"));
+        EXPECT_THAT(GetCapturedStdout(),
+                    HasSubstr("Error : voxel cache does not match the grid, it is ignored"));
         EXPECT_EQ(g.voxelCount, 0);
         for (std::size_t i = 0; i < g.cellIndex.count(); ++i) EXPECT_EQ(g.cellIndex.data[i], -1);
     }
@@ -230,7 +239,11 @@ TEST_F(Caches, InvalidWeightsAreNeverWrittenOverAGoodCache) {
         {"above one", [](VoxelGrid& v) { v.gridVertices[0]->weights[0] = 1.01; }, 2},
         {"missing weights", [](VoxelGrid& v) { v.gridVertices[5]->weights.resize(1); }, 2},
         {"more handles than weights", [](VoxelGrid&) {}, 3},
-        {"all zero", [](VoxelGrid& v) { v.gridVertices[2]->weights = {0.0, 0.0}; }, 2},
+        {"all zero",
+         [](VoxelGrid& v) {
+             v.gridVertices[2]->weights = {0.0, 0.0};
+         },
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +251,8 @@ TEST_F(Caches, InvalidWeightsAreNeverWrittenOverAGoodCache) {
         c.spoil(*spoiled);
         CaptureStdout();
         EXPECT_FALSE(writeVoxAndBBW(*spoiled, vox, bbw, c.H));
-        EXPECT_THAT(GetCapturedStdout(), HasSubstr("Error : the weights are not valid, the weight cache is not written"));
+        EXPECT_THAT(GetCapturedStdout(),
+                    HasSubstr("Error : the weights are not valid, the weight cache is not written"));
         EXPECT_EQ(readText(bbw), goodBBW);
     }
     // Rounding just outside the bounds is stored clamped and reads back.
@@ -265,7 +279,8 @@ TEST_F(Caches, ReadingAVoxelCacheAddsTheMeshVertexCells) {
     const std::string obj = dir.path() + "/box.obj";
     writeText(obj,
               "v 0 0 0\nv 0 0 1\nv 0 1 0\nv 0 1 1\nv 1 0 0\nv 1 0 1\nv 1 1 0\nv 1 1 1\n"
-              "f 1 2 4\nf 4 3 1\nf 5 7 8\nf 8 6 5\nf 1 5 6\nf 6 2 1\nf 3 4 8\nf 8 7 3\nf 1 3 7\nf 7 5 1\nf 2 6 8\nf 8 4 2\n");
+              "f 1 2 4\nf 4 3 1\nf 5 7 8\nf 8 6 5\nf 1 5 6\nf 6 2 1\nf 3 4 8\nf 8 7 3\nf 1 3 7\nf 7 5 1\nf 2 "
+              "6 8\nf 8 4 2\n");
     CaptureStdout();
     DeformableMesh mesh(obj);
     GetCapturedStdout();

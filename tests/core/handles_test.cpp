@@ -1,5 +1,3 @@
-#include "HandleSet.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <limits>
 
 #include "CpuVoxelizer.h"
+#include "HandleSet.h"
 #include "ModelConfig.h"
 #include "SessionState.h"
 #include "TempDir.h"
@@ -20,10 +19,12 @@ namespace {
 
 constexpr int N = 10;  // full 10^3 grid: every lattice point is a grid vertex
 
-int vertexAt(int i, int j, int k) { return (i * (N + 1) + j) * (N + 1) + k; }
+int vertexAt(int i, int j, int k) {
+    return (i * (N + 1) + j) * (N + 1) + k;
+}
 
 class Handles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir.makeDataLayout();
         dir.enter();
@@ -71,7 +72,8 @@ TEST_F(Handles, StandingGoalAndUserPoints) {
     EXPECT_EQ(h.userVertices, (std::vector<int32_t>{vertexAt(5, 5, 5), vertexAt(2, 8, 4)}));
     // Support centre: centre of the square's boundary on the support plane;
     // user centres: the snapped lattice points.
-    EXPECT_TRUE(h.centres.col(0).isApprox(Eigen::Vector3d(0.5, 0.32, 0.5), 1e-9)) << h.centres.col(0).transpose();
+    EXPECT_TRUE(h.centres.col(0).isApprox(Eigen::Vector3d(0.5, 0.32, 0.5), 1e-9))
+        << h.centres.col(0).transpose();
     EXPECT_TRUE(h.centres.col(1).isApprox(Eigen::Vector3d(0.5, 0.5, 0.5), 1e-12));
     EXPECT_TRUE(h.centres.col(2).isApprox(Eigen::Vector3d(0.2, 0.8, 0.4), 1e-12));
     EXPECT_EQ(h.positions, h.centres);
@@ -228,8 +230,8 @@ TEST_F(Handles, SkinningNeverReadsMissingWeights) {
     config->supportPoint[0] = {0.5, 0.1, 0.5};
     config->vertexHandles = {{0.3, 0.6, 0.3}};
     SkinFixture f(*config, *grid);
-    f.add({0.4, 0.4, 0.4}, {});            // no weights (no voxel to interpolate from)
-    f.add({0.4, 0.5, 0.4}, {0.0});         // fewer than H
+    f.add({0.4, 0.4, 0.4}, {});               // no weights (no voxel to interpolate from)
+    f.add({0.4, 0.5, 0.4}, {0.0});            // fewer than H
     f.add({0.6, 0.5, 0.4}, {0.0, 1.0, 0.7});  // more than H: the extra one is ignored
     f.handles.positions.colwise() += Eigen::Vector3d(0.1, 0.1, 0.1);
     deformPoints(f.points, f.handles);
@@ -252,7 +254,8 @@ TEST_F(Handles, DeformGridMovesTheSessionGridVertices) {
     deformGrid();
     SessionState::voxelGrid = nullptr;
     SessionState::handles = nullptr;
-    for (const auto& p : grid->gridVertices) ASSERT_LT((p->deformed - p->rest - Eigen::Vector3d(0, 0, 0.25)).norm(), 1e-15);
+    for (const auto& p : grid->gridVertices)
+        ASSERT_LT((p->deformed - p->rest - Eigen::Vector3d(0, 0, 0.25)).norm(), 1e-15);
 }
 
 TEST(HandlesSession, WithoutGridTheSetIsEmpty) {

@@ -1,5 +1,3 @@
-#include "VoxelGrid.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +9,7 @@
 #include "MeshIO.h"
 #include "SessionState.h"
 #include "TempDir.h"
+#include "VoxelGrid.h"
 
 using testing::HasSubstr;
 using testing::internal::CaptureStdout;
@@ -39,7 +38,8 @@ void expectConsistent(const VoxelGrid& g) {
                     const int gv = g.corners(v, c);
                     ASSERT_GE(gv, 0);
                     ++cornerUse[gv];
-                    const Eigen::Vector3d expected((x + (c >> 2)) * g.voxelSize.x(), (y + ((c >> 1) & 1)) * g.voxelSize.y(),
+                    const Eigen::Vector3d expected((x + (c >> 2)) * g.voxelSize.x(),
+                                                   (y + ((c >> 1) & 1)) * g.voxelSize.y(),
                                                    (z + (c & 1)) * g.voxelSize.z());
                     EXPECT_TRUE(g.gridVertices[gv]->rest.isApprox(expected, 1e-12));
                 }
@@ -88,7 +88,8 @@ std::vector<int> referenceDepth(const VoxelGrid& g) {
                 for (int z = 0; z < g.nz; ++z) {
                     if (!isVoxel(x, y, z)) continue;
                     int& mine = d[g.cellIndex(x, y, z)];
-                    const int step[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+                    const int step[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                            {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
                     for (const auto& s : step)
                         if (isVoxel(x + s[0], y + s[1], z + s[2])) {
                             const int other = d[g.cellIndex(x + s[0], y + s[1], z + s[2])] + 1;

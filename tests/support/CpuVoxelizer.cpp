@@ -37,7 +37,8 @@ void rasterizeTriangle(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const
     for (int x = x0; x <= x1; ++x)
         for (int y = y0; y <= y1; ++y) {
             const Eigen::Vector2d q((x + 0.5) / n, (y + 0.5) / n);
-            const double eab = canonicalEdge(a, b, q), ebc = canonicalEdge(b, c, q), eca = canonicalEdge(c, a, q);
+            const double eab = canonicalEdge(a, b, q), ebc = canonicalEdge(b, c, q),
+                         eca = canonicalEdge(c, a, q);
             if (!covers(eab, sab) || !covers(ebc, sbc) || !covers(eca, sca)) continue;
             // Barycentric weights (non-negative inside): eab for C, ebc for A, eca for B.
             const double wc = eab * sab, wa = ebc * sbc, wb = eca * sca;
@@ -51,8 +52,8 @@ std::vector<char> cpuInsideCells(const VertexMatrix& V, const FaceMatrix& F, int
     std::vector<char> inside(static_cast<std::size_t>(n) * n * n, 0);
     std::vector<std::vector<double>> hits(static_cast<std::size_t>(n) * n);
     for (Eigen::Index f = 0; f < F.rows(); ++f)
-        rasterizeTriangle(V.row(F(f, 0)).transpose(), V.row(F(f, 1)).transpose(), V.row(F(f, 2)).transpose(), n,
-                          hits);
+        rasterizeTriangle(V.row(F(f, 0)).transpose(), V.row(F(f, 1)).transpose(), V.row(F(f, 2)).transpose(),
+                          n, hits);
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y) {
             std::vector<double>& h = hits[static_cast<std::size_t>(x) * n + y];
@@ -62,7 +63,8 @@ std::vector<char> cpuInsideCells(const VertexMatrix& V, const FaceMatrix& F, int
                 const double cz = (z + 0.5) / n;
                 while (below < h.size() && h[below] < cz) ++below;
                 if (below % 2 == 1)
-                    inside[static_cast<std::size_t>(x) + (static_cast<std::size_t>(y) + static_cast<std::size_t>(z) * n) * n] = 1;
+                    inside[static_cast<std::size_t>(x) +
+                           (static_cast<std::size_t>(y) + static_cast<std::size_t>(z) * n) * n] = 1;
             }
         }
     return inside;
@@ -81,7 +83,9 @@ void cpuVoxelize(VoxelGrid& grid, const VertexMatrix& V, const FaceMatrix& F) {
     grid.addVertexCells(V);
 }
 
-void cpuVoxelize(VoxelGrid& grid, const DeformableMesh& mesh) { cpuVoxelize(grid, mesh.V, mesh.F); }
+void cpuVoxelize(VoxelGrid& grid, const DeformableMesh& mesh) {
+    cpuVoxelize(grid, mesh.V, mesh.F);
+}
 
 void setVoxelCells(VoxelGrid& grid, const std::vector<Eigen::Vector3i>& cells) {
     grid.cellIndex.fill(-1);
@@ -109,7 +113,8 @@ std::vector<Eigen::Vector3i> boxCells(const Eigen::Vector3i& lo, const Eigen::Ve
 void boxMesh(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi, VertexMatrix& V, FaceMatrix& F) {
     V.resize(8, 3);
     for (int c = 0; c < 8; ++c)
-        V.row(c) << ((c >> 2) ? hi.x() : lo.x()), (((c >> 1) & 1) ? hi.y() : lo.y()), ((c & 1) ? hi.z() : lo.z());
+        V.row(c) << ((c >> 2) ? hi.x() : lo.x()), (((c >> 1) & 1) ? hi.y() : lo.y()),
+            ((c & 1) ? hi.z() : lo.z());
     // Corner c = 4 dx + 2 dy + dz; two outward triangles per face.
     F.resize(12, 3);
     F << 0, 1, 3, 3, 2, 0,  // x = lo
