@@ -136,6 +136,7 @@ void Balancer::precompute() {
     SAz = mesh->S * Az;
     SAs = mesh->S * As;
     fillWeightMatrices(grid->gridVertices, *handles, Bx, By, Bz, Bs);
+    laplacianRows = mesh->M;
     const int H = handles->handleCount;
     for (Eigen::VectorXd* g : {&gradE1x, &gradE1y, &gradE1z, &gradE1s, &gradE2x, &gradE2y, &gradE2z, &gradE2s})
         g->setZero(H);
@@ -149,7 +150,7 @@ std::size_t Balancer::memoryBytes() const {
     doubles += innerVolumeGradient.size() + innerMomentGradient.size() + outerVolumeGradient.size() +
                outerMomentGradient.size();
     doubles += 8 * gradE1x.size();
-    return doubles * sizeof(double);
+    return doubles * sizeof(double) + laplacianRows.nonZeros() * (sizeof(double) + sizeof(int));
 }
 
 // === Energies
@@ -165,7 +166,7 @@ void Balancer::computeE1() {
 }
 
 void Balancer::computeE2() {
-    const Eigen::VectorXd y = mesh->M * x;
+    const Eigen::VectorXd y = laplacianRows * x;
     double s = 0.0;
     for (Eigen::Index q = 0; q < y.size(); ++q) s += y[q] * y[q];
     E2 = 0.5 * s;

@@ -13,6 +13,7 @@
 // All sums that feed the energies and gradients run in index order, so the
 // results do not depend on the OpenMP thread count.
 #include <Eigen/Core>
+#include <Eigen/Sparse>
 
 #include "MassProperties.h"
 
@@ -79,6 +80,11 @@ public:
 
     // Bytes held by the matrices and vectors above (for the benchmarks).
     std::size_t memoryBytes() const;
+
+private:
+    // The mesh's M by rows, so that M x runs in parallel over rows; each entry
+    // still sums its row in column order, exactly as the column-major product.
+    Eigen::SparseMatrix<double, Eigen::RowMajor> laplacianRows;
 };
 
 // Outer mass properties of SessionState::mesh at its deformed positions into

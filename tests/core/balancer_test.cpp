@@ -88,8 +88,8 @@ TEST(OuterMass, InsideOutMeshIsReportedAndRefused) {
 }
 
 // The stored outer gradients equal central differences of sum v and sum m on a real mesh.
-TEST(OuterMass, GradientsMatchFiniteDifferencesOnBunny) {
-    DeformableMesh mesh(testDataPath("bunny00.off"));
+TEST(OuterMass, GradientsMatchFiniteDifferencesOnCow) {
+    DeformableMesh mesh(testDataPath("cow.off"));
     ASSERT_GT(mesh.vertexCount, 100);
     double v;
     Vec m;
@@ -179,6 +179,18 @@ TEST(Balancer, CentreAboveTargetHasNoStabilityEnergyOrGradient) {
     EXPECT_EQ(b.E1[1], 0.0);
     for (const Eigen::VectorXd* g : {&b.gradE1x, &b.gradE1y, &b.gradE1z, &b.gradE1s})
         EXPECT_LT(g->cwiseAbs().maxCoeff(), 1e-15);
+}
+
+TEST(Balancer, ShapeEnergyIsHalfTheSquaredLaplacianCoordinates) {
+    CowSession s;
+    s.handles().positions.col(1) += Vec(0.03, 0.01, -0.02);
+    s.handles().scales[2] = 1.2;
+    s.reevaluate();
+    const Eigen::VectorXd y = s.mesh().M * s.balancer().x;
+    double sum = 0.0;
+    for (Eigen::Index i = 0; i < y.size(); ++i) sum += y[i] * y[i];
+    EXPECT_GT(sum, 0.0);
+    EXPECT_EQ(s.balancer().E2, 0.5 * sum);
 }
 
 TEST(Balancer, WeightsEnterTheMatricesRoundedToFloat) {
