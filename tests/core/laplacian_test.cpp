@@ -89,6 +89,11 @@ TEST_F(LaplacianOnKnot, StructureOfTheOperator) {
         }
     }
 
+    // S is M^T M, assembled block by block.
+    const Eigen::SparseMatrix<double> MtM = mesh.M.transpose() * mesh.M;
+    const Eigen::SparseMatrix<double> difference = mesh.S - MtM;
+    EXPECT_LT(difference.coeffs().cwiseAbs().maxCoeff(), 1e-9 * MtM.coeffs().cwiseAbs().maxCoeff());
+
     const Eigen::SparseMatrix<double> St = mesh.S.transpose();
     const Eigen::SparseMatrix<double> asymmetry = mesh.S - St;
     EXPECT_LT(asymmetry.coeffs().cwiseAbs().maxCoeff(), 1e-12);
@@ -141,6 +146,20 @@ TEST(Laplacian, TetrahedronTripletCount) {
     auto mesh = loadQuietly(path);
     EXPECT_EQ(mesh->M.nonZeros(), 4 * 36);
     EXPECT_LT((mesh->M * stackedRest(*mesh)).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+TEST(Laplacian, RepeatedRingEntriesAreSummed) {
+    // A face with a repeated corner puts vertex 0 into its own ring: its two
+    // blocks in column 0 are summed, and the rest shape still costs nothing.
+    TempDir dir;
+    const std::string path = dir.path() + "/rep.off";
+    std::ofstream(path) << "OFF\n4 5 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n3 0 0 2\n";
+    auto mesh = loadQuietly(path);
+    ASSERT_NE(std::find(mesh->vertexRing[0].begin(), mesh->vertexRing[0].end(), 0), mesh->vertexRing[0].end());
+    EXPECT_LT((mesh->M * stackedRest(*mesh)).cwiseAbs().maxCoeff(), 1e-12);
+    const Eigen::MatrixXd M(mesh->M);
+    EXPECT_LT((Eigen::MatrixXd(mesh->S) - M.transpose() * M).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_TRUE(M.allFinite());
 }
 
 TEST(Laplacian, CollinearRingsGiveZeroRowsAndAWarning) {
