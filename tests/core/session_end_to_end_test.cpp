@@ -1,0 +1,414 @@
+// The whole road without a window, on the cow: open a configuration whose
+// goal orientation tips the cow over, prepare it (weights solved once by the
+// QP layer, then from caches), balance it by carving and deformation, save,
+// reopen and restore the ".opt" file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "BBW.h"
+#include "InnerSurface.h"
+#include "session_test_support.h"
+
+using namespace session_test;
+
+namespace {
+
+const int RESOLUTION = 24;
+const char* CONFIG = "tipping.upf";
+
+// The plug-in's angle-objective setting: the target follows, then the
+// balancing is recomputed.
+void setAngleObjective(double degrees) {
+    StabilityObjective& goal = SessionState::config->objectives[SessionState::currentObj];
+    goal.angleObjective = degrees;
+    goal.updateTarget(getCenterOfMass());
+    updateBalancing();
+}
+
+std::vector<double> gridWeights() {
+    std::vector<double> w;
+    for (const auto& p : SessionState::voxelGrid->gridVertices) w.insert(w.end(), p->weights.begin(), p->weights.end());
+    return w;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    // One working directory for the suite: the cow, a configuration turned
+    // 30 degrees about -z (the cow tips forward) with two handle points on
+    // its ends, the voxel cache of the CPU voxelizer and the weights solved
+    // once by the QP layer.
+    static void SetUpTestSuite() {
+        dir = new TempDir;
+        dir->makeDataLayout();
+        dir->enter();
+        copyTestFile("cow.off", "data/meshes/cow.off");
+        std::ofstream("data/configs/tipping.upf") << "mesh cow.off\nmesh_rotation 0.965926 0 0 -0.258819\n";
+
+        testing::internal::CaptureStdout();
+        openSession(CONFIG, "cow.off");
+        const VertexMatrix& V = SessionState::mesh->V;
+        Eigen::Index front, back;
+        V.col(0).maxCoeff(&front);
+        V.col(0).minCoeff(&back);
+        SessionState::config->vertexHandles.push_back(V.row(front).transpose());
+        SessionState::config->vertexHandles.push_back(V.row(back).transpose());
+        SessionState::config->save(CONFIG);
+        SessionState::config->voxelResolution = RESOLUTION;
+        writeVoxCache();
+        const bool prepared = prepareObject();
+        solvedLog = new std::string(testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(prepared);
+        solvedWeights = new std::vector<double>(gridWeights());
+        ASSERT_TRUE(writeVoxAndBBW(voxFileName(), bbwFileName(), SessionState::handles->handleCount));
+        clearObject();
+    }
+    static void TearDownTestSuite() {
+        clearObject();
+        delete solvedLog;
+        delete solvedWeights;
+        delete dir;
+    }
+
+    // "Open/Create" then "Voxelize" at the suite's resolution; the console
+    // text of the preparation goes to prepareLog.
+    void openAndPrepare() {
+        testing::internal::CaptureStdout();
+        openSession(CONFIG, "cow.off");
+        SessionState::config->voxelResolution = RESOLUTION;
+        const bool prepared = prepareObject();
+        prepareLog = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(prepared) << prepareLog;
+    }
+
+    // Optimises in plane-carving mode with a hull of one layer and the angle
+    // objective 2 until the optimiser stops by itself.
+    void balance() {
+        SessionState::hullDepth = 1;
+        SessionState::config->balanceMode = PLANE_CARVING;  // key 'b'
+        setAngleObjective(2.0);
+        testing::internal::CaptureStdout();
+        optimizerCalls = runOptimizer(false, 3000);
+        optimizerLog = testing::internal::GetCapturedStdout();
+    }
+
+    static TempDir* dir;
+    static std::string* solvedLog;
+    static std::vector<double>* solvedWeights;
+    std::string prepareLog;
+    std::string optimizerLog;
+    int optimizerCalls = 0;
+};
+TempDir* EndToEnd::dir = nullptr;
+std::string* EndToEnd::solvedLog = nullptr;
+std::vector<double>* EndToEnd::solvedWeights = nullptr;
+
+}  // namespace
+
+TEST_F(EndToEnd, PreparesWithSolvedWeightsThenFromBothCaches) {
+    // First preparation: voxels from the cache, weights from the QP layer.
+    EXPECT_NE(solvedLog->find("Reading voxels from file\nInitializing voxel grid data structure\n"
+                              "Creating handles in the voxel grid\nCreating inner surface mesh\nComputing BBW\n"),
+              std::string::npos)
+        << *solvedLog;
+    EXPECT_EQ(solvedLog->find("Voxelizing mesh"), std::string::npos);
+
+    openAndPrepare();
+    EXPECT_EQ(prepareLog,
+              "Reading voxels from file\n"
+              "Initializing voxel grid data structure\n"
+              "Creating handles in the voxel grid\n"
+              "Creating inner surface mesh\n"
+              "Reading BBW from file\n"
+              "Interpolating BBW for mesh vertices\n");
+    ASSERT_EQ(SessionState::handles->handleCount, 3);
+    const std::vector<double> read = gridWeights();
+    ASSERT_EQ(read.size(), solvedWeights->size());
+    for (std::size_t i = 0; i < read.size(); ++i) ASSERT_NEAR(read[i], (*solvedWeights)[i], 1e-5) << i;
+
+    // First evaluation: every voxel filled, no cavity, the goal tips over.
+    const VoxelGrid& grid = *SessionState::voxelGrid;
+    EXPECT_EQ(grid.filled, std::vector<bool>(grid.voxelCount, true));
+    EXPECT_EQ(SessionState::innerSurface->quadCount, 0);
+    EXPECT_EQ(SessionState::balancer->innerVolume, 0.0);
+    EXPECT_EQ(objectiveStatus(getCenterOfMass(), 0), OUTSIDE);
+    EXPECT_TRUE(SessionState::config->objectives[0].hasTarget());
+    EXPECT_NE(SessionState::intersector, nullptr);
+}
+
+TEST_F(EndToEnd, BalancesToSatisfiedAndSavesClosedPrints) {
+    openAndPrepare();
+    balance();
+    // The optimiser stops by itself, the schedule exhausted just short of the
+    // angle objective, having carved and deformed.
+    EXPECT_LT(optimizerCalls, 3000);
+    EXPECT_NE(optimizerLog.find("\nAverage iteration time : "), std::string::npos);
+    EXPECT_EQ(optimizerLog.find("nan"), std::string::npos);
+    float measure = 0.0f;
+    EXPECT_EQ(objectiveStatus(getCenterOfMass(), 0, &measure), UNSATISFIED);
+    EXPECT_GT(measure, 1.5f);
+    const VoxelGrid& grid = *SessionState::voxelGrid;
+    const HandleSet& handles = *SessionState::handles;
+    EXPECT_LT(std::count(grid.filled.begin(), grid.filled.end(), true), grid.voxelCount);
+    EXPECT_GT(SessionState::innerSurface->quadCount, 0);
+    EXPECT_EQ(handles.positions.col(0), handles.centres.col(0));
+    EXPECT_GT((handles.positions.rightCols(2) - handles.centres.rightCols(2)).norm(), 1e-4);
+
+    // The user saves, keeps that carving (mode "Imported" with the saved
+    // file) and relaxes the angle objective to 1.5: the optimiser, started
+    // again, finds the goal met at once.
+    ASSERT_EQ(saveSession(CONFIG), 0);
+    const std::vector<bool> carved = grid.filled;
+    SessionState::config->balanceMode = IMPORTED;
+    ASSERT_TRUE(readOPT(optFileName(0)));
+    refreshDeformation();
+    updateBalancing();
+    setAngleObjective(1.5);
+    EXPECT_EQ(grid.filled, carved);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOptimizer(false, 3000), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.rfind("Standing ---- Average iteration time : 0\n", 0) == 0) << log;
+    EXPECT_EQ(objectiveStatus(getCenterOfMass(), 0), SATISFIED);
+
+    // Save the balanced object: configuration, ".opt", outer and inner STL
+    // under the next index.
+    ASSERT_EQ(saveSession(CONFIG), 1);
+    for (const char* f : {"data/configs/tipping_24_1.opt", "data/prints/tipping_24_1_outer.stl",
+                          "data/prints/tipping_24_1_inner.stl"})
+        EXPECT_TRUE(std::filesystem::exists(f)) << f;
+
+    const StlMesh outer = readStl("data/prints/tipping_24_1_outer.stl");
+    EXPECT_EQ(static_cast<int>(outer.corners.size()), 3 * SessionState::mesh->faceCount);
+    EXPECT_TRUE(isClosedAndOriented(outer, false));
+    EXPECT_GT(signedVolume(outer), 0.0);
+    EXPECT_NEAR(signedVolume(outer), SessionState::balancer->outerVolume, 1e-3 * SessionState::balancer->outerVolume);
+
+    const StlMesh inner = readStl("data/prints/tipping_24_1_inner.stl");
+    EXPECT_EQ(static_cast<int>(inner.corners.size()), 6 * SessionState::innerSurface->quadCount);
+    EXPECT_TRUE(isClosedAndOriented(inner, true));
+    EXPECT_LT(signedVolume(inner), 0.0);  // faces into the cavity
+    EXPECT_NEAR(signedVolume(inner), SessionState::balancer->innerVolume, 1e-4);
+
+    // The contacts of the standing goal lie on its plane (in memory to
+    // rounding, in the file to its six digits); the other rows are deformed.
+    const StabilityObjective& goal = SessionState::config->objectives[0];
+    const VertexMatrix rows = outerPrintPositions(*SessionState::mesh, *SessionState::config);
+    for (int c : goal.contacts) {
+        EXPECT_NEAR(-goal.n.dot(Eigen::Vector3d(rows.row(c))), goal.planeHeight, 1e-14);
+        EXPECT_NEAR(-goal.n.dot(SessionState::mesh->points[c]->deformed), goal.planeHeight, 0.05);
+    }
+    int onPlane = 0;
+    for (const Eigen::Vector3d& p : outer.corners)
+        if (std::abs(-goal.n.dot(p) - goal.planeHeight) < 2e-6) ++onPlane;
+    EXPECT_GE(onPlane, static_cast<int>(goal.contacts.size()));
+
+    // Later saves take the next index, or the first free one.
+    EXPECT_EQ(saveSession(CONFIG), 2);
+    std::filesystem::remove("data/configs/tipping_24_2.opt");
+    std::ofstream("data/configs/tipping_24_3.opt") << "balancing 0\n";
+    EXPECT_EQ(saveSession(CONFIG), 2);
+    EXPECT_EQ(saveSession(CONFIG), 4);
+    EXPECT_TRUE(std::filesystem::exists("data/prints/tipping_24_4_inner.stl"));
+    EXPECT_FALSE(std::filesystem::exists("data/prints/tipping_24_3_outer.stl"));
+}
+
+TEST_F(EndToEnd, CarvingFileRestoresTheBalancedStateAfterReopening) {
+    openAndPrepare();
+    balance();
+    ASSERT_LT(std::count(SessionState::voxelGrid->filled.begin(), SessionState::voxelGrid->filled.end(), true),
+              SessionState::voxelGrid->voxelCount);
+    const std::vector<bool> flags = SessionState::voxelGrid->filled;
+    const Eigen::Matrix3Xd positions = SessionState::handles->positions;
+    const Eigen::VectorXd scales = SessionState::handles->scales;
+    const Eigen::Vector3d com = getCenterOfMass();
+    for (const auto& f : std::filesystem::directory_iterator("data/configs"))
+        if (f.path().extension() == ".opt") std::filesystem::remove(f.path());
+    ASSERT_EQ(saveSession(CONFIG), 0);
+
+    // Reopen: a fresh session at rest, then the balancing mode "Imported"
+    // with the saved file, deformed and recomputed as the setting does.
+    clearObject();
+    openAndPrepare();
+    EXPECT_EQ(objectiveStatus(getCenterOfMass(), 0), OUTSIDE);
+    SessionState::config->balanceMode = IMPORTED;
+    ASSERT_TRUE(readOPT(optFileName(0)));
+    refreshDeformation();
+    updateBalancing();
+
+    EXPECT_EQ(SessionState::voxelGrid->filled, flags);
+    const HandleSet& h = *SessionState::handles;
+    ASSERT_EQ(h.handleCount, 3);
+    for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(h.positions(k, j), positions(k, j), 5e-6 * std::abs(positions(k, j)) + 1e-12);
+        EXPECT_NEAR(h.scales(j), scales(j), 5e-6 * scales(j));
+    }
+    EXPECT_NEAR((getCenterOfMass() - com).norm(), 0.0, 1e-5);
+    // The angle objective is not stored: it is back at 5 degrees.
+    EXPECT_EQ(SessionState::config->objectives[0].angleObjective, 5.0);
+    SessionState::config->objectives[0].angleObjective = 1.5;
+    EXPECT_EQ(objectiveStatus(getCenterOfMass(), 0), SATISFIED);
+    EXPECT_EQ(SessionState::config->balanceMode, IMPORTED);
+
+    // Another recomputation in "Imported" keeps the flags read.
+    updateBalancing();
+    EXPECT_EQ(SessionState::voxelGrid->filled, flags);
+}
+
+TEST_F(EndToEnd, MalformedCarvingFilesChangeNothing) {
+    openAndPrepare();
+    SessionState::config->balanceMode = PLANE_CARVING;
+    updateBalancing();
+    const std::vector<bool> flags = SessionState::voxelGrid->filled;
+    const int N = SessionState::voxelGrid->voxelCount;
+    const int H = SessionState::handles->handleCount;
+    SessionState::handles->positions(0, 2) += 0.01;
+    const Eigen::Matrix3Xd positions = SessionState::handles->positions;
+    const Eigen::VectorXd scales = SessionState::handles->scales;
+
+    auto body = [](int n, int h, bool flag) {
+        std::ostringstream s;
+        s << "balancing " << n << "\n";
+        for (int i = 0; i < n; ++i) s << (flag ? "0\n" : "1\n");
+        s << "handles " << h << "\n";
+        for (int j = 0; j < h; ++j) s << "0.5 0.5 0.5 1\n";
+        return s.str();
+    };
+    const std::string good = body(N, H, true);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* messages;
+    } cases[] = {
+        {"written at another resolution", body(N + 57, H, true), "Error : number of boxes incorrect\n"},
+        {"fewer voxels", body(N - 1, H, true), "Error : number of boxes incorrect\n"},
+        {"another handle count", body(N, H + 1, true), "Error : number of handles incorrect\n"},
+        {"one handle less", body(N, H - 1, true), "Error : number of handles incorrect\n"},
+        {"wrong first keyword", "carving" + good.substr(9), "Error : opt file incorrect\nError : opt file incorrect\n"},
+        {"truncated in the flags", good.substr(0, good.size() / 2), "Error : opt file incorrect\n"},
+        {"truncated in the handles", good.substr(0, good.size() - 5), "Error : opt file incorrect\n"},
+        {"empty", "", "Error : opt file incorrect\nError : opt file incorrect\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream("data/configs/bad.opt") << c.text;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(readOPT("data/configs/bad.opt"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.messages);
+        EXPECT_EQ(SessionState::voxelGrid->filled, flags);
+        EXPECT_EQ(SessionState::handles->positions, positions);
+        EXPECT_EQ(SessionState::handles->scales, scales);
+        EXPECT_EQ(SessionState::handles->positions.cols(), H);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(readOPT("data/configs/missing.opt"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "I/O error\n");
+
+    // The well-formed file applies: every voxel carved, handles at 0.5.
+    std::ofstream("data/configs/good.opt") << good;
+    EXPECT_TRUE(readOPT("data/configs/good.opt"));
+    EXPECT_EQ(SessionState::voxelGrid->filled, std::vector<bool>(N, false));
+    EXPECT_EQ(SessionState::handles->positions, Eigen::Matrix3Xd::Constant(3, H, 0.5));
+}
+
+TEST_F(EndToEnd, ResetAndClearRestoreTheSettings) {
+    openAndPrepare();
+    balance();
+    SessionState::lambda = 7.0;
+    SessionState::hullDepth = 4;
+    SessionState::startstep = 0.5;
+    resetHandles();
+    EXPECT_EQ(SessionState::step, 0.5);
+    EXPECT_EQ(SessionState::mu, 0.75);
+    EXPECT_EQ(SessionState::lambda, 7.0);
+    EXPECT_EQ(SessionState::config->balanceMode, FULL);
+    EXPECT_EQ(SessionState::handles->positions, SessionState::handles->centres);
+    EXPECT_EQ(SessionState::voxelGrid->filled, std::vector<bool>(SessionState::voxelGrid->voxelCount, true));
+
+    SessionState::iterationCount = 12;
+    clearObject();
+    EXPECT_EQ(SessionState::config, nullptr);
+    EXPECT_EQ(SessionState::mesh, nullptr);
+    EXPECT_EQ(SessionState::intersector, nullptr);
+    EXPECT_EQ(SessionState::voxelGrid, nullptr);
+    EXPECT_EQ(SessionState::handles, nullptr);
+    EXPECT_EQ(SessionState::innerSurface, nullptr);
+    EXPECT_EQ(SessionState::balancer, nullptr);
+    EXPECT_EQ(SessionState::step, 0.5);
+    EXPECT_EQ(SessionState::lambda, 20.0);
+    EXPECT_EQ(SessionState::hullDepth, 2);
+    EXPECT_EQ(SessionState::currentObj, 0);
+    EXPECT_EQ(SessionState::iterationCount, 12);
+    clearObject();  // an empty session: nothing to destroy
+    SessionState::startstep = 1.0;
+    SessionState::step = 1.0;
+    SessionState::iterationCount = 0;
+}
+
+TEST(SessionNames, CacheNamesAndDecimalText) {
+    EXPECT_EQ(intToString(-7), "-7");
+    EXPECT_EQ(intToString(0), "0");
+    EXPECT_EQ(intToString(2147483647), "2147483647");
+    TempDir dir;
+    dir.makeDataLayout();
+    dir.enter();
+    SessionState::config = new ModelConfig("bunny.upf", "bunny.obj");
+    SessionState::config->voxelResolution = 50;
+    EXPECT_EQ(voxFileName(), "data/configs/bunny_50.vox");
+    EXPECT_EQ(bbwFileName(), "data/configs/bunny_50.bbw");
+    SessionState::config->voxelResolution = 64;
+    EXPECT_EQ(voxFileName(), "data/configs/bunny_64.vox");
+    clearObject();
+}
+
+TEST(SessionGuards, UnusableObjectsAreRefusedAndLeaveTheSessionOpened) {
+    TempDir dir;
+    dir.makeDataLayout();
+    dir.enter();
+    // An inside-out box: every face turned.
+    VertexMatrix V;
+    FaceMatrix F;
+    boxMesh({0.2, 0.2, 0.2}, {0.8, 0.8, 0.8}, V, F);
+    std::ofstream off("data/meshes/inside.off");
+    off << "OFF\n" << V.rows() << " " << F.rows() << " 0\n";
+    for (int i = 0; i < V.rows(); ++i) off << V(i, 0) << " " << V(i, 1) << " " << V(i, 2) << "\n";
+    for (int i = 0; i < F.rows(); ++i) off << "3 " << F(i, 0) << " " << F(i, 2) << " " << F(i, 1) << "\n";
+    off.close();
+
+    struct Case {
+        const char* name;
+        const char* mesh;
+        const char* message;
+    } cases[] = {{"inside-out mesh", "inside.off", "Error : the mesh encloses no positive volume"},
+                 {"no mesh file", "missing.off", "Error : the mesh has no triangles"},
+                 {"no voxel cache and no voxelizer", "box.off", "Error : no GPU voxelizer is available"}};
+    boxMesh({0.2, 0.2, 0.2}, {0.8, 0.8, 0.8}, V, F);
+    std::ofstream box("data/meshes/box.off");
+    box << "OFF\n" << V.rows() << " " << F.rows() << " 0\n";
+    for (int i = 0; i < V.rows(); ++i) box << V(i, 0) << " " << V(i, 1) << " " << V(i, 2) << "\n";
+    for (int i = 0; i < F.rows(); ++i) box << "3 " << F(i, 0) << " " << F(i, 1) << " " << F(i, 2) << "\n";
+    box.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        openSession(std::string(c.name).substr(0, 4) + ".upf", c.mesh);
+        EXPECT_FALSE(prepareObject());
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(SessionState::config, nullptr);
+        EXPECT_NE(SessionState::mesh, nullptr);
+        EXPECT_EQ(SessionState::voxelGrid, nullptr);
+        EXPECT_EQ(SessionState::handles, nullptr);
+        EXPECT_EQ(SessionState::innerSurface, nullptr);
+        EXPECT_EQ(SessionState::balancer, nullptr);
+        // Picking on an empty model stays safe.
+        float org[3] = {0.5f, 0.5f, -1.0f}, d[3] = {0, 0, 1}, u, v;
+        SessionState::intersector->intersect(org, d, u, v);
+    }
+    clearObject();
+}
