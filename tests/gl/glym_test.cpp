@@ -286,3 +286,20 @@ TEST(GlymRegistry, LookupSeamReturnsNullForMissingNames) {
     glymSetProcAddressLookup(nullptr);
     glymSetExtensionStringSource(nullptr);
 }
+
+TEST(GlymBindless, NativeHeaderEnablesOnlyTheRequestedExtensions) {
+    EXPECT_EXIT(
+        {
+            useFakeDriver("");
+            setenv("UPF_NV_BINDLESS", "native", 1);
+            const std::string text =
+                glym::glslBindlessHeader(glym::GLSL_NV_SHADER_BUFFER_LOAD | glym::GLSL_NV_GPU_SHADER5);
+            std::fprintf(stderr, "%s", text.c_str());
+            std::exit(glym::bindlessTableCapacity() == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        AllOf(HasSubstr("#extension GL_NV_shader_buffer_load : enable\n#extension GL_NV_gpu_shader5 : enable\n"
+                        "#define WZ_TABLE(name) uniform coherent uint32_t* name\n"),
+              Not(HasSubstr("GL_NV_shader_buffer_store")), Not(HasSubstr("WZ_BINDLESS_EMULATED")),
+              HasSubstr("bool wzAtomicMax64(")));
+}
