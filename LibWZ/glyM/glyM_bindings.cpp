@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "NvBindless.h"
@@ -29,10 +30,12 @@ void printLine(const std::string& text) {
 void stubEnter(const char* ext, const char* fn, glymPlugin*& slot, glymPlugin* (*make)()) {
     printLine(std::string("glyM - loading extension ") + ext + " (triggered by " + fn + ")");
     if (slot == nullptr) {
-        glymPlugin* record = make();
-        glymRegisterPlugin(record);
-        slot = record;
-        record->initialize(0);
+        // Out of memory while registering destroys the record and leaves the
+        // slot empty, so the next call starts over.
+        std::unique_ptr<glymPlugin> record(make());
+        glymRegisterPlugin(record.get());
+        slot = record.release();
+        slot->initialize(0);
     }
     const std::string status = std::string(" ") + ext + " (required)";
     if (!slot->isAvailable()) glymFatal(("[FAIL]" + status).c_str(), true);
