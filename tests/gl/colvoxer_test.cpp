@@ -165,6 +165,32 @@ TEST(Colvoxer, ShortOffsetFileIsRecomputed) {
     EXPECT_EQ(int(file.tellg()), 2052);
 }
 
+TEST(Colvoxer, ResolutionAboveTheTablesGrowsThem) {
+    // The per-pixel tables were made for 16; a pass at 48 needs 48^2 entries.
+    REQUIRE_GL();
+    colvoxerSetInsertMode(1);
+    colvoxerInit(16, 64, false);
+    colvoxerSetResolution(48);
+    EXPECT_EQ(colvoxerTable(2)->size(), 48u * 48u * 4u);
+    colvoxerBegin(nullptr, nullptr, 0, 0);
+    const float lo[3] = {10.2f, 20.2f, 30.2f}, hi[3] = {40.7f, 45.7f, 46.7f};
+    drawBox(lo, hi);
+    colvoxerEnd();
+    std::vector<uint8_t> volume(48 * 48 * 48);
+    colvoxerReadback(volume.data());
+    size_t wrong = 0;
+    for (int z = 0; z < 48; ++z)
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                const bool in = x >= 10 && x <= 40 && y >= 20 && y <= 45 && z >= 30 && z <= 46;
+                wrong += in != (volume[x + 48 * y + 48 * 48 * z] != 0);
+            }
+    EXPECT_EQ(wrong, 0u);
+    // Back down: the tables stay, the pass target follows.
+    colvoxerSetResolution(8);
+    EXPECT_EQ(colvoxerTable(2)->size(), 48u * 48u * 4u);
+}
+
 TEST(Colvoxer, ClearedTablesAndEmptyVolume) {
     REQUIRE_GL();
     colvoxerInit(16, 64, false);
