@@ -8,10 +8,11 @@
 #include <limits>
 
 // Sections:
-//   1. CHOLMOD ownership and small vector helpers
+//   1. CHOLMOD ownership, small vector and dense helpers
 //   2. setMatrix: assembly, analysis, factorisation (with a shift when singular)
 //   3. Reduced solves on a masked matrix, with refinement
-//   4. The active-set iteration and the optimality check
+//   4. The active-set iteration (Schur complement or refactorisation) and the
+//      optimality check
 
 namespace {
 
@@ -136,7 +137,7 @@ struct QpBoxSolver::Impl {
     bool solveUnitColumns(const std::vector<int>& vars, std::vector<double>& Z) {
         const int count = n();
         const int k = static_cast<int>(vars.size());
-        Z.assign(static_cast<std::size_t>(count) * k, 0.0);
+        Z.resize(static_cast<std::size_t>(count) * k);
         for (int first = 0; first < k; first += SOLVE_BLOCK) {
             const int cols = std::min(SOLVE_BLOCK, k - first);
             cholmod_dense* B = cholmod_zeros(count, cols, CHOLMOD_REAL, &cc);

@@ -9,17 +9,20 @@
 // (mosek_standin.h), which brings general problems into this form.
 //
 // Method: a primal-dual active-set (semismooth Newton) iteration. The first
-// step is the unconstrained minimiser (one solve with the stored factor);
-// every further step fixes the current active bounds and solves the reduced
-// system. Small changes of the active set are applied as row deletions and
-// additions on a copy of the stored factor; a large change refactorises the
-// masked matrix numerically on the stored symbolic analysis. Each reduced
-// solve is polished by iterative refinement. A singular H (a part of the
-// variables that nothing in the objective pins down) is factorised with a
-// tiny diagonal shift and the shift is removed again by refinement.
+// step is the unconstrained minimiser (one solve with the stored factor).
+// Every further step fixes the current active bounds; the reduced system is
+// solved through the Schur complement S = Eᵀ H⁻¹ E of the active variables on
+// the stored factor (one extra solve for every variable that ever becomes
+// active, one solve per step; refined when the active set settles). Only the
+// worst violators enter per step, which keeps that set close to the final
+// one. When the active set outgrows the Schur complement (or H is singular),
+// the masked matrix is refactorised numerically on the stored analysis
+// instead, with iterative refinement. A singular H (a part of the variables
+// that nothing in the objective pins down) is factorised with a tiny
+// diagonal shift, which refinement against the true H removes again.
 //
 // The result is checked against the optimality conditions before it is
-// reported: OPTIMAL when they hold to about 1e-11 of the problem's scale,
+// reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,
 // NEAR_OPTIMAL when only to 1e-7, FAILED otherwise (also when H is not
 // positive semi-definite or the iteration limit is reached). Bounds always
 // hold exactly for the returned x.
@@ -70,8 +73,10 @@ public:
     void solveUnconstrained(const double* g, double* x);
 
     // The bounded problem; x receives the solution (n values). lo[i] ≤ hi[i]
-    // is required. Cost: one solve per active-set step plus the factor
-    // updates; the stored factor itself is left unchanged. Precondition: ready().
+    // is required. Cost: one solve per active-set step plus one per variable
+    // that becomes active (or a numeric refactorisation per step for large
+    // active sets); the stored factor itself is left unchanged. At most 200
+    // steps. Precondition: ready().
     Status solve(const double* g, const double* lo, const double* hi, double* x, Stats* stats);
 
     // ½ xᵀHx + gᵀx [O(nnz)].
