@@ -23,13 +23,19 @@ namespace {
 struct WeightSession {
     TempDir dir;
 
-    WeightSession(const std::string& mesh, int n, const std::vector<int>& handleVertices) {
+    // suspendedGoal: a second goal hanging from that mesh vertex (-1: one goal).
+    WeightSession(const std::string& mesh, int n, const std::vector<int>& handleVertices, int suspendedGoal = -1) {
         dir.makeDataLayout();
         dir.enter();
         SessionState::config = new ModelConfig("bbw_test.upf", "mesh.off");
         SessionState::mesh = new DeformableMesh(testDataPath(mesh));
         SessionState::currentObj = 0;
         updateSupportOf(0);
+        if (suspendedGoal >= 0) {
+            config().multiobj = true;
+            config().standing[1] = false;
+            config().supportPoint[1] = this->mesh().V.row(suspendedGoal).transpose();
+        }
         for (int v : handleVertices) config().vertexHandles.push_back(this->mesh().V.row(v).transpose());
         SessionState::voxelGrid = new VoxelGrid(n);
         cpuVoxelize(grid(), this->mesh());
@@ -77,6 +83,20 @@ std::vector<int> farVertices(const std::string& mesh) {
     return {top, right};
 }
 
+// Each handle's field is 1 on its own constraint rows and 0 on everybody else's.
+void expectPinned(const HandleSet& h, const VoxelGrid& g) {
+    const std::vector<int32_t> rows = h.constraintVertices();
+    for (int j = 0; j < h.handleCount; ++j) {
+        int first = 0, count = 0;
+        h.handleRows(j, first, count);
+        ASSERT_GT(count, 0);
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+            const bool own = r >= first && r < first + count;
+            EXPECT_NEAR(g.gridVertices[rows[r]]->weights[j], own ? 1.0 : 0.0, 1e-12) << "handle " << j << " row " << r;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(BoundedBiharmonicWeights, CowWeightsArePinnedBoundedAndPartitionUnity) {
@@ -107,17 +127,7 @@ TEST(BoundedBiharmonicWeights, CowWeightsArePinnedBoundedAndPartitionUnity) {
     }
     EXPECT_GT(interior, g.vertexCount);
 
-    // Each handle's field is 1 on its own rows and 0 on everybody else's.
-    const std::vector<int32_t> rows = h.constraintVertices();
-    for (int j = 0; j < h.handleCount; ++j) {
-        int first = 0, count = 0;
-        h.handleRows(j, first, count);
-        ASSERT_GT(count, 0);
-        for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-            const bool own = r >= first && r < first + count;
-            EXPECT_NEAR(g.gridVertices[rows[r]]->weights[j], own ? 1.0 : 0.0, 1e-12) << "handle " << j << " row " << r;
-        }
-    }
+    expectPinned(h, g);
 
     // Mesh vertices: trilinear interpolation of their voxel's corners.
     testing::internal::CaptureStdout();
@@ -146,6 +156,22 @@ TEST(BoundedBiharmonicWeights, CowWeightsArePinnedBoundedAndPartitionUnity) {
         EXPECT_NEAR(sum, 1.0, 1e-5);
         EXPECT_EQ(p.weightSum, sum);
     }
+}
+
+TEST(BoundedBiharmonicWeights, SecondGoalHasItsOwnRows) {
+    // Goal 1 hangs from the topmost vertex; one user handle at the rightmost:
+    // handle 1 is goal 1's support, handle 2 the user handle after both supports.
+    const std::vector<int> far = farVertices("cow.off");
+    WeightSession s("cow.off", 10, {far[1]}, far[0]);
+    const HandleSet& h = s.handles();
+    ASSERT_EQ(h.handleCount, 3);
+    ASSERT_EQ(h.supportVertices[1].size(), 1u);
+    int first = 0, count = 0;
+    h.handleRows(2, first, count);
+    EXPECT_EQ(first, static_cast<int>(h.supportVertices[0].size() + 1));
+    const std::string log = s.compute();
+    EXPECT_FALSE(s.grid().weightsFailed) << log;
+    expectPinned(h, s.grid());
 }
 
 TEST(BoundedBiharmonicWeights, SingleHandleGivesWeightOneEverywhere) {
