@@ -21,9 +21,6 @@ namespace {
 constexpr double MIN_RCOND = 1e-13;
 // Below this many vertices the rows are built faster than the thread team wakes.
 constexpr int PARALLEL_MIN = 512;
-}  // namespace
-
-namespace {
 
 // The entries of the similarity block of q and v in rows r, r + 1, r + 2 of X.
 template <typename Matrix>
