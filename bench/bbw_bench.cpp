@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,10 +113,11 @@ const WeightProblem& problemOf(const std::string& mesh) {
 std::map<std::string, std::vector<Eigen::VectorXd>> oursX, ipoptX;
 std::map<std::string, double> oursSeconds, ipoptSeconds, floorSeconds;
 
-// Standard output off while the QP layer logs.
+// Standard output off while the QP layer logs (unless UPF_BENCH_LOG is set).
 struct QuietStdout {
-    int saved;
+    int saved = -1;
     QuietStdout() {
+        if (std::getenv("UPF_BENCH_LOG")) return;
         std::fflush(stdout);
         saved = dup(1);
         const int null = open("/dev/null", O_WRONLY);
@@ -123,6 +125,7 @@ struct QuietStdout {
         close(null);
     }
     ~QuietStdout() {
+        if (saved < 0) return;
         std::fflush(stdout);
         dup2(saved, 1);
         close(saved);
