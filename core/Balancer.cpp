@@ -23,8 +23,8 @@ constexpr double ONE_24TH = 1.0 / 24.0;
 // X(3i, j) = Y(3i+1, j) = Z(3i+2, j) = w_ij and Sc(3i+k, j) = w_ij (r_i,k - c_j,k),
 // each weight rounded to float first. A point with fewer than H weights
 // contributes zero for the missing handles.
-void fillWeightMatrices(const PointList& points, const HandleSet& handles, Eigen::MatrixXd& X, Eigen::MatrixXd& Y,
-                        Eigen::MatrixXd& Z, Eigen::MatrixXd& Sc) {
+void fillWeightMatrices(const PointList& points, const HandleSet& handles, Eigen::MatrixXd& X,
+                        Eigen::MatrixXd& Y, Eigen::MatrixXd& Z, Eigen::MatrixXd& Sc) {
     const Eigen::Index rows = 3 * static_cast<Eigen::Index>(points.size());
     const int H = handles.handleCount;
     X.setZero(rows, H);
@@ -138,14 +138,15 @@ void Balancer::precompute() {
     fillWeightMatrices(grid->gridVertices, *handles, Bx, By, Bz, Bs);
     laplacianRows = mesh->M;
     const int H = handles->handleCount;
-    for (Eigen::VectorXd* g : {&gradE1x, &gradE1y, &gradE1z, &gradE1s, &gradE2x, &gradE2y, &gradE2z, &gradE2s})
+    for (Eigen::VectorXd* g :
+         {&gradE1x, &gradE1y, &gradE1z, &gradE1s, &gradE2x, &gradE2y, &gradE2z, &gradE2s})
         g->setZero(H);
 }
 
 std::size_t Balancer::memoryBytes() const {
     std::size_t doubles = x.size();
-    for (const Eigen::MatrixXd* m : {&Ax, &Ay, &Az, &As, &Bx, &By, &Bz, &Bs, &SAx, &SAy, &SAz, &SAs, &Jout, &Jin,
-                                     &Cx, &Cy, &Cz, &Cs})
+    for (const Eigen::MatrixXd* m :
+         {&Ax, &Ay, &Az, &As, &Bx, &By, &Bz, &Bs, &SAx, &SAy, &SAz, &SAs, &Jout, &Jin, &Cx, &Cy, &Cz, &Cs})
         doubles += m->size();
     doubles += innerVolumeGradient.size() + innerMomentGradient.size() + outerVolumeGradient.size() +
                outerMomentGradient.size();
@@ -194,7 +195,8 @@ void Balancer::computeE1Gradient() {
 
     Eigen::Vector3d g = Eigen::Vector3d::Zero();
     const int goals = config->multiobj ? 2 : 1;
-    for (int i = 0; i < goals; ++i) g += planeOffset(centerOfMass, goalPoint(*config, i), config->objectives[i].n);
+    for (int i = 0; i < goals; ++i)
+        g += planeOffset(centerOfMass, goalPoint(*config, i), config->objectives[i].n);
 
     Eigen::VectorXd* out[4] = {&gradE1x, &gradE1y, &gradE1z, &gradE1s};
     for (int t = 0; t < 4; ++t) {
@@ -256,4 +258,6 @@ void addHandleScale(double delta, HandleSet& handles, int j) {
     handles.scales[j] = s < 0.8 ? 0.8 : (s > 1.4 ? 1.4 : s);
 }
 
-void carveVoxel(int v, VoxelGrid& grid) { grid.filled[static_cast<std::size_t>(v)] = false; }
+void carveVoxel(int v, VoxelGrid& grid) {
+    grid.filled[static_cast<std::size_t>(v)] = false;
+}

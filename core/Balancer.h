@@ -24,7 +24,7 @@ class VoxelGrid;
 class HandleSet;
 
 class Balancer {
-public:
+  public:
     // Copies config, mesh, innerSurface, voxelGrid and handles from
     // SessionState (all must exist, with the weights of every point set),
     // zeroes the energies, mass and centre, then precompute().
@@ -81,7 +81,7 @@ public:
     // Bytes held by the matrices and vectors above (for the benchmarks).
     std::size_t memoryBytes() const;
 
-private:
+  private:
     // The mesh's M by rows, so that M x runs in parallel over rows; each entry
     // still sums its row in column order, exactly as the column-major product.
     Eigen::SparseMatrix<double, Eigen::RowMajor> laplacianRows;

@@ -113,13 +113,19 @@ void carveByPlanes(int goalCount) {
 
 }  // namespace
 
-bool carveCandidateGreater(const CarveCandidate& a, const CarveCandidate& b) { return a.key > b.key; }
+bool carveCandidateGreater(const CarveCandidate& a, const CarveCandidate& b) {
+    return a.key > b.key;
+}
 
 // === Plane carving (one or two goals)
 
-void planeCarving() { carveByPlanes(1); }
+void planeCarving() {
+    carveByPlanes(1);
+}
 
-void planeCarving2() { carveByPlanes(2); }
+void planeCarving2() {
+    carveByPlanes(2);
+}
 
 // === Recomputation after a deformation or a setting change
 
@@ -133,9 +139,14 @@ void updateBalancing() {
             else
                 planeCarving();
             break;
-        case EMPTY: grid.fillShell(); break;
-        case FULL: grid.filled.assign(static_cast<std::size_t>(grid.voxelCount), true); break;
-        default: break;  // imported flags are kept
+        case EMPTY:
+            grid.fillShell();
+            break;
+        case FULL:
+            grid.filled.assign(static_cast<std::size_t>(grid.voxelCount), true);
+            break;
+        default:
+            break;  // imported flags are kept
     }
     InnerSurface& inner = *SessionState::innerSurface;
     inner.build();

@@ -64,7 +64,8 @@ void InnerSurface::massProperties(double& volume, Eigen::Vector3d& moment, Eigen
     // One thread: neighbouring quads share grid vertices.
     TriangleMass tm;
     for (int r = 0; r < quadCount; ++r) {
-        const int tri[2][3] = {{quads(r, 0), quads(r, 1), quads(r, 2)}, {quads(r, 2), quads(r, 3), quads(r, 0)}};
+        const int tri[2][3] = {{quads(r, 0), quads(r, 1), quads(r, 2)},
+                               {quads(r, 2), quads(r, 3), quads(r, 0)}};
         for (const auto& t : tri) {
             triangleMassDerivatives(grid->gridVertices[t[0]]->deformed, grid->gridVertices[t[1]]->deformed,
                                     grid->gridVertices[t[2]]->deformed, tm);

@@ -16,7 +16,7 @@
 class VoxelGrid;
 
 class InnerSurface {
-public:
+  public:
     // An empty surface over "grid" (not owned; must outlive the surface).
     explicit InnerSurface(VoxelGrid* grid);
 

@@ -60,8 +60,8 @@ void triangleMassDerivatives(const Eigen::Vector3d& A, const Eigen::Vector3d& B,
 }
 
 void triangleMassTerms(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C, int f,
-                       Eigen::VectorXd& faceVolumes, VertexMatrix& faceMoments, VertexMatrix& faceVolumeGradients,
-                       RowMatrix9d& faceMomentGradients) {
+                       Eigen::VectorXd& faceVolumes, VertexMatrix& faceMoments,
+                       VertexMatrix& faceVolumeGradients, RowMatrix9d& faceMomentGradients) {
     TriangleMass tm;
     triangleMassDerivatives(A, B, C, tm);
     faceVolumes[f] = tm.v;
@@ -72,8 +72,8 @@ void triangleMassTerms(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const
     }
 }
 
-void addTriangleMass(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C, double& volumeSum,
-                     Eigen::Vector3d& momentSum) {
+void addTriangleMass(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C,
+                     double& volumeSum, Eigen::Vector3d& momentSum) {
     Eigen::Vector3d N, S, t;
     triangleTerms(A, B, C, N, S, t);
     volumeSum += N.x() * S.x();
@@ -142,7 +142,8 @@ void outerMassProperties(DeformableMesh& mesh, double& volume, Eigen::Vector3d& 
             }
             const Eigen::Index row = 3 * static_cast<Eigen::Index>(f) + a;
             for (int c = 0; c < 3; ++c) vg[3 * i + c] += mesh.faceVolumeGradients(row, c);
-            for (int e = 0; e < 9; ++e) mg[9 * static_cast<Eigen::Index>(i) + e] += mesh.faceMomentGradients(row, e);
+            for (int e = 0; e < 9; ++e)
+                mg[9 * static_cast<Eigen::Index>(i) + e] += mesh.faceMomentGradients(row, e);
         }
     }
 }
@@ -159,8 +160,9 @@ bool checkMeshVolume(const DeformableMesh& mesh) {
 
 bool checkOuterVolume(double volume) {
     if (std::isfinite(volume) && volume > 0.0) return true;
-    std::cout << "Error : the mesh encloses no positive volume (are its faces inside out?); it cannot be balanced"
-              << std::endl;
+    std::cout
+        << "Error : the mesh encloses no positive volume (are its faces inside out?); it cannot be balanced"
+        << std::endl;
     return false;
 }
 

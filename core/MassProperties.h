@@ -37,12 +37,12 @@ void triangleMassDerivatives(const Eigen::Vector3d& A, const Eigen::Vector3d& B,
 // faceVolumes / faceMoments and rows 3f..3f+2 of the two gradient arrays,
 // which must already be sized for the face count. [O(1)]
 void triangleMassTerms(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C, int f,
-                       Eigen::VectorXd& faceVolumes, VertexMatrix& faceMoments, VertexMatrix& faceVolumeGradients,
-                       RowMatrix9d& faceMomentGradients);
+                       Eigen::VectorXd& faceVolumes, VertexMatrix& faceMoments,
+                       VertexMatrix& faceVolumeGradients, RowMatrix9d& faceMomentGradients);
 
 // Adds the triangle's v to volumeSum and m to momentSum; no derivatives. [O(1)]
-void addTriangleMass(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C, double& volumeSum,
-                     Eigen::Vector3d& momentSum);
+void addTriangleMass(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C,
+                     double& volumeSum, Eigen::Vector3d& momentSum);
 
 // Adds the terms of the hexahedron whose corners are given in corner-number
 // order (c = 4 dx + 2 dy + dz), as twelve outward triangles. [O(1)]

@@ -38,7 +38,8 @@ TEST(OuterMass, UnitCubeMeshVolumeMomentAndGradientLayout) {
     writeOff(path, V, F);
     DeformableMesh mesh(path);
     ASSERT_EQ(mesh.vertexCount, 9);
-    for (int i = 0; i < 9; ++i) mesh.points[i]->deformed = V.row(i).transpose();  // undo the unit-cube scaling
+    for (int i = 0; i < 9; ++i)
+        mesh.points[i]->deformed = V.row(i).transpose();  // undo the unit-cube scaling
 
     double v;
     Vec m;
@@ -112,7 +113,8 @@ TEST(OuterMass, GradientsMatchFiniteDifferencesOnCow) {
             outerMassProperties(mesh, vm, mm, g1, g2);
             coord = keep;
             EXPECT_NEAR(gv[3 * i + c], 6.0 * (vp - vm) / (2 * eps), 1e-7);
-            for (int d = 0; d < 3; ++d) EXPECT_NEAR(gm(3 * i + c, d), 24.0 * (mp[d] - mm[d]) / (2 * eps), 1e-7);
+            for (int d = 0; d < 3; ++d)
+                EXPECT_NEAR(gm(3 * i + c, d), 24.0 * (mp[d] - mm[d]) / (2 * eps), 1e-7);
         }
     }
 }
@@ -123,7 +125,9 @@ struct CowSession : BalanceSession {
     CowSession() : BalanceSession(testDataPath("cow.off"), 16, {0, 1200}) {}
 };
 
-double totalE1(const Balancer& b) { return b.E1[0] + b.E1[1]; }
+double totalE1(const Balancer& b) {
+    return b.E1[0] + b.E1[1];
+}
 
 TEST(Balancer, GradientsMatchFiniteDifferencesWithCavity) {
     CowSession s;
@@ -219,7 +223,8 @@ TEST(GradientStep, MovesOnlyFreeUserHandlesByTheBlendedGradient) {
         double mu, lambda;
         bool scaling;
     };
-    for (const Case& c : {Case{0.75, 20.0, true}, Case{1.0, 20.0, true}, Case{0.0, 20.0, false}, Case{0.5, 3.0, true}}) {
+    for (const Case& c :
+         {Case{0.75, 20.0, true}, Case{1.0, 20.0, true}, Case{0.0, 20.0, false}, Case{0.5, 3.0, true}}) {
         SCOPED_TRACE(testing::Message() << "mu " << c.mu << " lambda " << c.lambda);
         h.reset();
         h.fixed[2] = true;
@@ -247,7 +252,8 @@ TEST(GradientStep, ScaleIsClampedToItsRange) {
     struct Case {
         double start, delta, expected;
     };
-    for (const Case& c : {Case{0.85, -0.06, 0.8}, Case{1.35, 0.06, 1.4}, Case{1.0, 0.25, 1.25}, Case{1.0, -5.0, 0.8}}) {
+    for (const Case& c :
+         {Case{0.85, -0.06, 0.8}, Case{1.35, 0.06, 1.4}, Case{1.0, 0.25, 1.25}, Case{1.0, -5.0, 0.8}}) {
         h.scales[1] = c.start;
         addHandleScale(c.delta, h, 1);
         EXPECT_DOUBLE_EQ(h.scales[1], c.expected);
@@ -294,8 +300,8 @@ Snapshot runPipeline(int threads) {
     add(b.outerMomentGradient);
     add(b.innerVolumeGradient);
     add(b.innerMomentGradient);
-    for (const Eigen::VectorXd* g : {&b.gradE1x, &b.gradE1y, &b.gradE1z, &b.gradE1s, &b.gradE2x, &b.gradE2y,
-                                     &b.gradE2z, &b.gradE2s})
+    for (const Eigen::VectorXd* g :
+         {&b.gradE1x, &b.gradE1y, &b.gradE1z, &b.gradE1s, &b.gradE2x, &b.gradE2y, &b.gradE2z, &b.gradE2s})
         add(*g);
     add(s.handles().positions);
     add(s.handles().scales);

@@ -26,7 +26,9 @@ std::string writeBox(const TempDir& dir, bool insideOut) {
     return path;
 }
 
-int carvedCount(const VoxelGrid& grid) { return static_cast<int>(std::count(grid.filled.begin(), grid.filled.end(), false)); }
+int carvedCount(const VoxelGrid& grid) {
+    return static_cast<int>(std::count(grid.filled.begin(), grid.filled.end(), false));
+}
 
 // A box mesh voxelized at resolution 5: a full 5^3 block (depths 0, 1, 2).
 struct BlockSession {
@@ -136,16 +138,13 @@ struct CowCarving : testing::Test {
         return s->outerCentre() + a * g.u + b * g.v + 0.3 * g.n;
     }
     double energyUncarved(int goals) {
-        const Balancer& b = s->balancer();
         double e = 0.0;
         for (int i = 0; i < goals; ++i) {
-            const Vec c = s->outerCentre();
             const StabilityObjective& g = s->config().objectives[i];
-            Vec d = c - g.target;
+            Vec d = s->outerCentre() - g.target;
             d -= d.dot(g.n) * g.n;
             e += 0.5 * d.squaredNorm();
         }
-        (void)b;
         return e;
     }
 };
@@ -188,8 +187,12 @@ TEST_F(CowCarving, TwoGoalsLowerTheirSum) {
     s->reevaluate();
     const VoxelGrid& grid = s->grid();
     EXPECT_LE(s->balancer().E1[0] + s->balancer().E1[1], before);
-    for (int v = 0; v < grid.voxelCount; ++v)
-        if (!grid.filled[v]) EXPECT_GT(grid.depth[v], SessionState::hullDepth);
+    EXPECT_GT(carvedCount(grid), 0);
+    for (int v = 0; v < grid.voxelCount; ++v) {
+        if (!grid.filled[v]) {
+            EXPECT_GT(grid.depth[v], SessionState::hullDepth);
+        }
+    }
 }
 
 TEST_F(CowCarving, NothingIsCarvedWithoutADirectionOrAGain) {

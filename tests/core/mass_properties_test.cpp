@@ -43,7 +43,8 @@ TEST(TriangleMass, VoxelHexahedronMassAndCentre) {
         double h;
         Vec centre;
     };
-    for (const Case& c : {Case{0.1, Vec(0.55, 0.55, 0.55)}, Case{0.02, Vec(0.31, 0.77, 0.09)}, Case{1.0, Vec(0.5, 0.5, 0.5)}}) {
+    for (const Case& c : {Case{0.1, Vec(0.55, 0.55, 0.55)}, Case{0.02, Vec(0.31, 0.77, 0.09)},
+                          Case{1.0, Vec(0.5, 0.5, 0.5)}}) {
         SCOPED_TRACE(c.h);
         Vec corners[8];
         for (int k = 0; k < 8; ++k) {
@@ -81,7 +82,8 @@ TEST(TriangleMass, DerivativesMatchFiniteDifferences) {
                 addTriangleMass(Q[0], Q[1], Q[2], vq, mq);
                 addTriangleMass(R[0], R[1], R[2], vr, mr);
                 EXPECT_NEAR(tm.dv[3 * k + c], (vq - vr) / (2 * eps), 1e-8);
-                for (int d = 0; d < 3; ++d) EXPECT_NEAR(tm.dm[9 * k + 3 * c + d], (mq[d] - mr[d]) / (2 * eps), 1e-8);
+                for (int d = 0; d < 3; ++d)
+                    EXPECT_NEAR(tm.dm[9 * k + 3 * c + d], (mq[d] - mr[d]) / (2 * eps), 1e-8);
             }
         }
     }

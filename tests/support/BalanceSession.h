@@ -103,7 +103,7 @@ struct BalanceSession {
     // Uncarved centre of mass of the deformed outer shell.
     Eigen::Vector3d outerCentre() { return balancer().outerMoment / balancer().outerVolume; }
 
-private:
+  private:
     void setWeights(DeformablePoint& p) const {
         const HandleSet& h = *SessionState::handles;
         p.weights.assign(h.handleCount, 0.0);
