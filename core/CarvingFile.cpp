@@ -148,6 +148,7 @@ bool parseCarvingFile(std::istream& in, int voxelCount, int handleCount, Carving
 }
 
 bool writeOPT(const std::string& fileName) {
+    if (!SessionState::voxelGrid || !SessionState::handles) return false;
     CarvingRecord record;
     record.filled = SessionState::voxelGrid->filled;
     Eigen::Matrix<double, 3, Eigen::Dynamic> positions;
@@ -157,6 +158,7 @@ bool writeOPT(const std::string& fileName) {
 }
 
 bool readOPT(const std::string& fileName) {
+    if (!SessionState::voxelGrid || !SessionState::handles) return false;
     std::ifstream in(fileName);
     if (!in) {
         report(IO_ERROR);

@@ -54,7 +54,8 @@ bool parseCarvingFile(std::istream& in, int voxelCount, int handleCount, Carving
 
 // The session's ".opt" writer and reader: the filled flags of
 // SessionState::voxelGrid and the handles of SessionState::handles.
-// Both require a voxelized session.
+// Both require a voxelized session (without one they do nothing and return
+// false).
 // writeOPT writes through writeCarvingFile (replacing any earlier file only
 // once the new one is complete). readOPT applies a valid file to the flags and
 // the handles and changes nothing otherwise; it neither deforms nor recomputes

@@ -35,10 +35,12 @@ VertexMatrix gridPrintPositions(const VoxelGrid& grid) {
 }
 
 bool exportOuterSTL(const std::string& path, const ModelConfig& config) {
+    if (!SessionState::mesh) return false;
     const DeformableMesh& mesh = *SessionState::mesh;
     return writeSTL(path, outerPrintPositions(mesh, config), mesh.F);
 }
 
 bool exportInnerSTL(const std::string& path) {
+    if (!SessionState::voxelGrid || !SessionState::innerSurface) return false;
     return writeSTL(path, gridPrintPositions(*SessionState::voxelGrid), SessionState::innerSurface->quads);
 }
