@@ -6,7 +6,10 @@
 //     the n^3 cells (no structure can be built with less);
 //   - BM_GridMemory: peak and held resident memory of the grid, and of the grid
 //     with three weights per grid vertex (the weights' own layout, values not
-//     solved), measured from the process's resident-set counters.
+//     solved), measured from the process's resident-set counters;
+//   - BM_GridAndBBWMemory: the same with the weights really computed (the
+//     support handle of the standing identity goal plus two user handle
+//     points, one quadratic program each) and interpolated to the mesh.
 // The cell numbering comes from the CPU voxelizer (ray parity + vertex cells).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -17,8 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "BBW.h"
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
+#include "HandleSet.h"
+#include "ModelConfig.h"
+#include "SessionState.h"
 #include "VoxelGrid.h"
 
 namespace {
@@ -116,8 +123,9 @@ void BM_GridMemory(benchmark::State& state) {
                 p->weights.assign(static_cast<std::size_t>(H), 1.0 / H);
                 p->weightSum = 1.0;
             }
-            heldMB = (statusKB("VmRSS") - before) / 1024.0;
             peakMB = (statusKB("VmHWM") - before) / 1024.0;
+            malloc_trim(0);  // what the solver and the build freed is not held
+            heldMB = (statusKB("VmRSS") - before) / 1024.0;
         }
     }
     state.SetLabel(std::string(MESHES[meshIndex]) + (H ? " + weights" : ""));
@@ -125,11 +133,58 @@ void BM_GridMemory(benchmark::State& state) {
     state.counters["held_MB"] = heldMB;
 }
 
+void BM_GridAndBBWMemory(benchmark::State& state) {
+    const int meshIndex = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const Numbering& num = numbering(meshIndex, n);
+    DeformableMesh mesh(std::string(UPF_TEST_DATA_DIR) + "/" + MESHES[meshIndex]);
+    ModelConfig config("grid_bench.upf", MESHES[meshIndex]);
+    config.objectives[0].clear();
+    config.objectives[0].buildSupportPolygon(mesh);
+    // Two user handle points: the mesh vertices farthest along +x and +y.
+    Eigen::Index top, side;
+    mesh.V.col(0).maxCoeff(&side);
+    mesh.V.col(1).maxCoeff(&top);
+    config.vertexHandles = {mesh.V.row(side).transpose(), mesh.V.row(top).transpose()};
+    SessionState::config = &config;
+    SessionState::mesh = &mesh;
+    double peakMB = 0, heldMB = 0;
+    int handles = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        resetPeak();
+        const long before = statusKB("VmRSS");
+        {
+            auto grid = std::make_unique<VoxelGrid>(n);
+            loadNumbering(*grid, num);
+            grid->buildStructure();
+            SessionState::voxelGrid = grid.get();
+            auto handleSet = std::make_unique<HandleSet>();
+            SessionState::handles = handleSet.get();
+            handles = handleSet->handleCount;
+            computeBBW();
+            interpolateBBW();
+            peakMB = (statusKB("VmHWM") - before) / 1024.0;
+            malloc_trim(0);  // what the solver and the build freed is not held
+            heldMB = (statusKB("VmRSS") - before) / 1024.0;
+            SessionState::handles = nullptr;
+            SessionState::voxelGrid = nullptr;
+        }
+    }
+    SessionState::config = nullptr;
+    SessionState::mesh = nullptr;
+    state.SetLabel(std::string(MESHES[meshIndex]) + " + computed weights");
+    state.counters["peak_MB"] = peakMB;
+    state.counters["held_MB"] = heldMB;
+    state.counters["handles"] = handles;
+}
+
 }  // namespace
 
 BENCHMARK(BM_BuildStructure)->ArgsProduct({{0, 1}, {64, 128}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CellPassFloor)->ArgsProduct({{0, 1}, {64, 128}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridMemory)->ArgsProduct({{0, 1}, {128}, {0, 3}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GridAndBBWMemory)->ArgsProduct({{0}, {32, 64}})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Big blocks stay in the heap between iterations: otherwise whichever
 // benchmark runs first pays the fresh pages of every new grid (page faults cost
