@@ -209,7 +209,11 @@ bool readBBW(const std::string& path, int32_t H) {
 bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std::string& bbwPath,
                     int32_t H) {
     bool voxWritten = false;
-    if (grid.cellIndex.count() > 0) {
+    if (grid.cellIndex.count() > 0 && !grid.hasValidNumbering()) {
+        // The reader would refuse such a file; do not replace a good one with it.
+        std::cout << "Error : the voxel numbering is inconsistent, the voxel cache is not written"
+                  << std::endl;
+    } else if (grid.cellIndex.count() > 0) {
         std::string text;
         text.reserve(grid.cellIndex.count() * 4);
         for (int x = 0; x < grid.nx; ++x)

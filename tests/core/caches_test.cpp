@@ -265,6 +265,17 @@ TEST_F(Caches, InvalidWeightsAreNeverWrittenOverAGoodCache) {
     EXPECT_TRUE(readBBW(back, bbw, 2));
 }
 
+TEST_F(Caches, AnInconsistentNumberingIsNeverWritten) {
+    auto g = weightedGrid(1);
+    ASSERT_TRUE(writeVoxAndBBW(*g, vox, bbw, 1));
+    const std::string goodVox = readText(vox);
+    g->cellIndex(3, 3, 3) = 0;  // a second cell with voxel index 0
+    CaptureStdout();
+    EXPECT_FALSE(writeVoxAndBBW(*g, vox, bbw, 1));
+    EXPECT_THAT(GetCapturedStdout(), HasSubstr("Error : the voxel numbering is inconsistent"));
+    EXPECT_EQ(readText(vox), goodVox);
+}
+
 TEST_F(Caches, UnwritablePlacesPrintIOErrorAndTheOtherFileIsStillWritten) {
     auto g = weightedGrid(1);
     CaptureStdout();
