@@ -90,6 +90,11 @@ struct QpBoxSolver::Impl {
     double shift = 0.0;
     double rowNorm = 0.0;  // largest absolute row sum of H
     std::vector<double> diag;
+    // Entries of H⁻¹ among the variables that were active in some solve:
+    // schur is everActive² values, row-major; schurPos maps a variable to its
+    // position in everActive (-1: none).
+    std::vector<int> everActive, schurPos;
+    std::vector<double> schur;
 
     Impl() {
         cholmod_start(&cc);
@@ -105,6 +110,9 @@ struct QpBoxSolver::Impl {
         if (masked) cholmod_free_sparse(&masked, &cc);
         if (H) cholmod_free_sparse(&H, &cc);
         shift = 0.0;
+        everActive.clear();
+        schurPos.clear();
+        schur.clear();
     }
 
     int n() const { return H ? static_cast<int>(H->nrow) : 0; }
@@ -394,8 +402,18 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // unconstrained minimiser: S μ = x0_A − v with S = Eᵀ H⁻¹ E, then
     // x = x0 − H⁻¹ E μ. S is kept for every variable that was ever active,
     // so a variable that comes back costs no new solve.
-    std::vector<int> everActive, schurPos(n, -1), act;
-    std::vector<double> schur;  // everActive² entries, row-major, grown as needed
+    // S depends on H alone, so its entries are kept between solves: another
+    // right-hand side with an overlapping active set reuses them.
+    if (static_cast<int>(m.everActive.size()) > SCHUR_MAX / 2 || static_cast<int>(m.schurPos.size()) != n) {
+        m.everActive.clear();
+        m.schur.clear();
+        m.schurPos.assign(n, -1);
+    }
+    std::vector<int>& everActive = m.everActive;
+    std::vector<int>& schurPos = m.schurPos;
+    std::vector<double>& schur = m.schur;
+    std::vector<int> act;
+    const int reusedColumns = static_cast<int>(everActive.size());
     std::vector<double> x0, Z, sa, mu, muRhs, y;
     bool useSchur = m.shift == 0.0;
     auto boundValue = [&](int i) { return state[i] == AT_LOWER ? lo[i] : hi[i]; };
@@ -571,7 +589,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         factorIsBase = false;
         if (!reducedSolve()) return Status::FAILED;
     }
-    st.schurColumns = static_cast<int>(everActive.size());
+    st.schurColumns = static_cast<int>(everActive.size()) - reusedColumns;
 
     // === Optimality check of the bounded point actually returned
     for (int i = 0; i < n; ++i) x[i] = std::min(std::max(x[i], lo[i]), hi[i]);

@@ -13,7 +13,8 @@
 // Every further step fixes the current active bounds; the reduced system is
 // solved through the Schur complement S = Eᵀ H⁻¹ E of the active variables on
 // the stored factor (one extra solve for every variable that ever becomes
-// active, one solve per step; refined when the active set settles). Only the
+// active, kept for later solves with the same H; one solve per step; refined
+// when the active set settles). Only the
 // worst violators enter per step, which keeps that set close to the final
 // one. When the active set outgrows the Schur complement (or H is singular),
 // the masked matrix is refactorised numerically on the stored analysis
@@ -40,7 +41,7 @@ public:
         int iterations = 0;        // active-set steps (1 = the unconstrained minimiser was feasible)
         int refactorizations = 0;  // numeric refactorisations of the masked matrix
         int schurSteps = 0;        // steps solved through the Schur complement on the stored factor
-        int schurColumns = 0;      // variables whose column of H⁻¹ was computed for it
+        int schurColumns = 0;      // variables whose column of H⁻¹ this solve computed (earlier ones are kept)
         int activeLower = 0;       // variables on their lower bound at the end
         int activeUpper = 0;       // on their upper bound
         double kktError = 0.0;     // scaled optimality error of the returned x
