@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include "Optimizer.h"
 #include "session_test_support.h"
@@ -70,16 +69,23 @@ struct Progress {
     double before, after, step, mu;
 };
 
+// Reads the progress lines (after any "Standing ---- " prefixes); last gets
+// the final line.
 std::vector<Progress> progressLines(const std::string& out, std::string& last) {
     std::vector<Progress> lines;
     std::istringstream s(out);
     std::string line;
-    const std::regex re(R"(^(?:Standing ---- )*(\d+) -> (\S+) (\S+) (\S+) (\S+) (\S+)$)");
+    const std::string prefix = "Standing ---- ";
     while (std::getline(s, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, re))
-            lines.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])});
         last = line;
+        std::string body = line;
+        while (body.compare(0, prefix.size(), prefix) == 0) body = body.substr(prefix.size());
+        std::istringstream in(body);
+        Progress p;
+        std::string arrow;
+        double ms;
+        if ((in >> p.count >> arrow >> p.before >> p.after >> p.step >> p.mu >> ms) && arrow == "->")
+            lines.push_back(p);
     }
     return lines;
 }
@@ -162,7 +168,9 @@ TEST_F(ImmovableSession, AdaptiveScheduleRunsItsWholeSequenceThenStops) {
             advanceSchedule(0.0, step, mu, 1.0, fixedMu);
         }
         EXPECT_EQ(SessionState::iterationCount, expected);
-        EXPECT_TRUE(std::regex_match(last, std::regex(R"(Average iteration time : [0-9.e+-]+)"))) << last;
+        const std::string average = "Average iteration time : ";
+        ASSERT_EQ(last.compare(0, average.size(), average), 0) << last;
+        EXPECT_GT(std::stod(last.substr(average.size())), 0.0) << last;
         EXPECT_EQ(SessionState::handles->positions, positions);
         if (!fixedMu) {
             EXPECT_LT(SessionState::mu, 0.05);
