@@ -36,18 +36,31 @@ void numberCells(VoxelGrid& grid, const std::string& voxName, int n) {
         say("Error : no GPU voxelizer is available");
 }
 
+template <class T>
+void destroy(T*& object) {
+    delete object;
+    object = nullptr;
+}
+
+// Destroys the session objects that exist and nulls their pointers, in the
+// order balancer, intersector, inner surface, handles, grid, mesh,
+// configuration: those of the preparation always, those of "Open/Create"
+// (intersector, mesh, configuration) only when withOpened is set.
+void releaseSessionObjects(bool withOpened) {
+    destroy(SessionState::balancer);
+    if (withOpened) destroy(SessionState::intersector);
+    destroy(SessionState::innerSurface);
+    destroy(SessionState::handles);
+    destroy(SessionState::voxelGrid);
+    if (withOpened) {
+        destroy(SessionState::mesh);
+        destroy(SessionState::config);
+    }
+}
+
 // Undoes a preparation that could not be completed: the session goes back to
 // "opened" with no half-built object left.
-void abandonPreparation() {
-    delete SessionState::balancer;
-    SessionState::balancer = nullptr;
-    delete SessionState::innerSurface;
-    SessionState::innerSurface = nullptr;
-    delete SessionState::handles;
-    SessionState::handles = nullptr;
-    delete SessionState::voxelGrid;
-    SessionState::voxelGrid = nullptr;
-}
+void abandonPreparation() { releaseSessionObjects(false); }
 
 // Inner surface, cavity mass, total mass, centre of mass, gradients and
 // energies: the part shared by the first evaluation and every recomputation.
@@ -157,20 +170,7 @@ bool prepareObject() {
 }
 
 void clearObject() {
-    delete SessionState::balancer;
-    SessionState::balancer = nullptr;
-    delete SessionState::intersector;
-    SessionState::intersector = nullptr;
-    delete SessionState::innerSurface;
-    SessionState::innerSurface = nullptr;
-    delete SessionState::handles;
-    SessionState::handles = nullptr;
-    delete SessionState::voxelGrid;
-    SessionState::voxelGrid = nullptr;
-    delete SessionState::mesh;
-    SessionState::mesh = nullptr;
-    delete SessionState::config;
-    SessionState::config = nullptr;
+    releaseSessionObjects(true);
     SessionState::restoreSessionDefaults();
 }
 
