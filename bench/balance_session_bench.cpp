@@ -22,7 +22,6 @@
 #include "Carving.h"
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
-#include "EmbreeIntersector.h"
 #include "HandleSet.h"
 #include "ModelConfig.h"
 #include "Optimizer.h"
@@ -30,6 +29,7 @@
 #include "SessionState.h"
 #include "System.h"
 #include "VoxelGrid.h"
+#include "session_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -77,12 +77,10 @@ std::string configName(const Model& m, int n) {
     return std::string(m.mesh).substr(0, std::string(m.mesh).find('.')) + std::to_string(n) + ".upf";
 }
 
+// "Open/Create" of model m's configuration at resolution n, as the session
+// tests open theirs.
 void openSession(const Model& m, int n) {
-    clearObject();
-    SessionState::config = new ModelConfig(configName(m, n), m.mesh);
-    SessionState::mesh = new DeformableMesh("data/meshes/" + SessionState::config->meshFileName);
-    SessionState::intersector = new EmbreeIntersector(SessionState::mesh->F, SessionState::mesh->V);
-    for (int i = 0; i < 2; ++i) updateSupportOf(i);
+    session_test::openSession(configName(m, n), m.mesh);
     SessionState::config->voxelResolution = n;
 }
 
@@ -107,16 +105,9 @@ void makeCaches(const Model& m, int n) {
     SessionState::config->vertexHandles.push_back(V.row(back).transpose());
     SessionState::config->save(name);
 
+    session_test::writeVoxCache();
     VoxelGrid grid(n);
     cpuVoxelize(grid, *SessionState::mesh);
-    {
-        std::ofstream vox(voxFileName());
-        for (int x = 0; x < n; ++x)
-            for (int y = 0; y < n; ++y) {
-                for (int z = 0; z < n; ++z) vox << grid.cellIndex(x, y, z) << ' ';
-                vox << '\n';
-            }
-    }
     grid.buildStructure();
     SessionState::voxelGrid = &grid;
     HandleSet handles;

@@ -21,7 +21,7 @@
 
 #include "Balancer.h"
 #include "Carving.h"
-#include "CpuVoxelizer.h"
+#include "CpuSession.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
 #include "InnerSurface.h"
@@ -37,35 +37,12 @@ double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void setWeights(DeformablePoint& p, const HandleSet& h) {
-    p.weights.assign(h.handleCount, 0.0);
-    double sum = 0.0;
-    for (int j = 0; j < h.handleCount; ++j) {
-        const double d2 = (p.rest - h.centres.col(j)).squaredNorm();
-        p.weights[j] = 1.0 / ((0.02 + d2) * (0.02 + d2));
-        sum += p.weights[j];
-    }
-    for (double& w : p.weights) w /= sum;
-    p.weightSum = 1.0;
-}
-
-void destroySession() {
-    delete SessionState::balancer;
-    delete SessionState::innerSurface;
-    delete SessionState::handles;
-    delete SessionState::voxelGrid;
-    SessionState::balancer = nullptr;
-    SessionState::innerSurface = nullptr;
-    SessionState::handles = nullptr;
-    SessionState::voxelGrid = nullptr;
-}
-
 // The voxelized bunny at resolution n with userHandles user handles, ready for
 // plane carving; rebuilt only when n or the handle count changes.
 void session(int n, int userHandles) {
     static int builtN = -1, builtHandles = -1;
     if (n == builtN && userHandles == builtHandles) return;
-    destroySession();
+    deleteSessionObjects(true);
     if (!SessionState::mesh) {
         SessionState::config = new ModelConfig("bench.upf", "bunny00.off");
         SessionState::mesh = new DeformableMesh(std::string(UPF_TEST_DATA_DIR) + "/bunny00.off");
@@ -81,18 +58,8 @@ void session(int n, int userHandles) {
     const int picks[] = {0, mesh.vertexCount / 2, mesh.vertexCount / 3};
     for (int k = 0; k < userHandles; ++k) config.vertexHandles.push_back(mesh.V.row(picks[k]).transpose());
 
-    SessionState::voxelGrid = new VoxelGrid(n);
-    VoxelGrid& grid = *SessionState::voxelGrid;
-    cpuVoxelize(grid, mesh);
-    grid.buildStructure();
-    grid.filled.assign(grid.voxelCount, true);
-    SessionState::handles = new HandleSet();
-    SessionState::innerSurface = new InnerSurface(&grid);
-    for (auto& p : grid.gridVertices) setWeights(*p, *SessionState::handles);
-    for (auto& p : mesh.points) setWeights(*p, *SessionState::handles);
-    deformGrid();
-    deformMesh();
-    SessionState::balancer = new Balancer();
+    buildCpuGridAndHandles(n, true);
+    buildInverseDistanceBalancer(false);
     updateOuterShell();
     // A standing goal whose target lies beside the centre: the carving has work.
     const Eigen::Vector3d c = SessionState::balancer->outerMoment / SessionState::balancer->outerVolume;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "CpuVoxelizer.h"
+#include "CpuSession.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
 #include "MOSEKinterface.h"
@@ -62,11 +62,8 @@ const WeightProblem& problemOf(const std::string& mesh) {
         if (m.V(i, 0) > m.V(right, 0)) right = i;
     }
     SessionState::config->vertexHandles = {m.V.row(top).transpose(), m.V.row(right).transpose()};
-    SessionState::voxelGrid = new VoxelGrid(RESOLUTION);
-    VoxelGrid& grid = *SessionState::voxelGrid;
-    cpuVoxelize(grid, m);
-    grid.buildStructure();
-    SessionState::handles = new HandleSet();
+    buildCpuGridAndHandles(RESOLUTION, false);
+    const VoxelGrid& grid = *SessionState::voxelGrid;
     const HandleSet& h = *SessionState::handles;
 
     p.N = grid.vertexCount;
@@ -98,14 +95,7 @@ const WeightProblem& problemOf(const std::string& mesh) {
         p.b.push_back(b);
     }
 
-    delete SessionState::handles;
-    delete SessionState::voxelGrid;
-    delete SessionState::mesh;
-    delete SessionState::config;
-    SessionState::handles = nullptr;
-    SessionState::voxelGrid = nullptr;
-    SessionState::mesh = nullptr;
-    SessionState::config = nullptr;
+    deleteSessionObjects();
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CpuSession.h"
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
@@ -37,20 +38,10 @@ struct WeightSession {
             config().supportPoint[1] = this->mesh().V.row(suspendedGoal).transpose();
         }
         for (int v : handleVertices) config().vertexHandles.push_back(this->mesh().V.row(v).transpose());
-        SessionState::voxelGrid = new VoxelGrid(n);
-        cpuVoxelize(grid(), this->mesh());
-        grid().buildStructure();
-        SessionState::handles = new HandleSet();
+        buildCpuGridAndHandles(n, false);
     }
     ~WeightSession() {
-        delete SessionState::handles;
-        delete SessionState::voxelGrid;
-        delete SessionState::mesh;
-        delete SessionState::config;
-        SessionState::handles = nullptr;
-        SessionState::voxelGrid = nullptr;
-        SessionState::mesh = nullptr;
-        SessionState::config = nullptr;
+        deleteSessionObjects();
         SessionState::restoreSessionDefaults();
     }
     ModelConfig& config() { return *SessionState::config; }

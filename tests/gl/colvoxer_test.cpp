@@ -17,6 +17,8 @@
 #include "ColumnHashModel.h"
 #include "Colvoxer.h"
 #include "ColvoxerInterface.h"
+#include "FatalMessage.h"
+#include "GlutTestEnvironment.h"
 #include "ProbeOffsets.h"
 #include "System/Errors.h"
 #include "TempDir.h"
@@ -25,45 +27,8 @@ namespace {
 
 // One hidden GLUT window for the whole test program, in a temporary working
 // directory (offset caches and program dumps are written there).
-class GLContextEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) return;
-        int argc = 1;
-        char name[] = "colvoxer_test";
-        char* argv[] = {name, nullptr};
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_RGBA | GLUT_DEPTH);
-        glutInitWindowSize(64, 64);
-        window_ = glutCreateWindow("colvoxer_test");
-        glutHideWindow();
-        dir_.enter();
-    }
-    void TearDown() override {
-        if (colvoxerReady()) colvoxerRelease();
-        if (window_ != 0) glutDestroyWindow(window_);
-    }
-    static bool hasContext() { return std::getenv("DISPLAY") != nullptr; }
-
-private:
-    int window_ = 0;
-    TempDir dir_;
-};
-
-const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new GLContextEnvironment);
-
-#define REQUIRE_GL() \
-    if (!GLContextEnvironment::hasContext()) GTEST_SKIP() << "no X display"
-
-template <typename F>
-std::string fatalMessage(F&& f) {
-    try {
-        f();
-    } catch (const LibWZ::Errors::Fatal& e) {
-        return e.message();
-    }
-    return "<nothing thrown>";
-}
+const auto* const s_Environment =
+    ::testing::AddGlobalTestEnvironment(new GlutTestEnvironment("colvoxer_test", true));
 
 // Closed box with counter-clockwise faces seen from outside, drawn as quads.
 void drawBox(const float lo[3], const float hi[3]) {

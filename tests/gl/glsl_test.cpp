@@ -7,6 +7,7 @@
 #include <string>
 
 #include "GLHelpers/GLHelpers.h"
+#include "FatalMessage.h"
 #include "GLTestContext.h"
 #include "Math/Tuple.h"
 #include "TempDir.h"
@@ -32,16 +33,6 @@ uniform uint u_Count;
 out vec4 o_Colour;
 void main() { o_Colour = vec4(u_Colour * u_Used, float(u_Count)); }
 )";
-
-template <typename F>
-std::string fatalMessage(F&& f) {
-    try {
-        f();
-    } catch (const Errors::Fatal& e) {
-        return e.message();
-    }
-    return "<nothing thrown>";
-}
 
 class GLSLTest : public testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "GLHelpers/GLHelpers.h"
+#include "FatalMessage.h"
 #include "GLTestContext.h"
 #include "GPUHelpers/GPUHelpers.h"
 #include "GPUTex/GPUTex_CompilePolicy_GL.h"
@@ -19,16 +20,6 @@ using namespace LibWZ;
 using testing::StartsWith;
 
 namespace {
-
-template <typename F>
-std::string fatalMessage(F&& f) {
-    try {
-        f();
-    } catch (const Errors::Fatal& e) {
-        return e.message();
-    }
-    return "<nothing thrown>";
-}
 
 const char* const PASS_VERTEX = R"(#version 420
 in vec4 mvf_vertex;

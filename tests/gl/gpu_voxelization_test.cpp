@@ -16,45 +16,27 @@
 #include "ColvoxerInterface.h"
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
+#include "GlutTestEnvironment.h"
 #include "SessionState.h"
 #include "TempDir.h"
 #include "VoxelGrid.h"
 
 namespace {
 
-class GLContextEnvironment : public ::testing::Environment {
+class GLContextEnvironment : public GlutTestEnvironment {
 public:
+    GLContextEnvironment() : GlutTestEnvironment("gpu_voxelization_test", true) {}
     void SetUp() override {
+        GlutTestEnvironment::SetUp();
         if (!hasContext()) return;
-        int argc = 1;
-        char name[] = "gpu_voxelization_test";
-        char* argv[] = {name, nullptr};
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_RGBA | GLUT_DEPTH);
-        glutInitWindowSize(64, 64);
-        window_ = glutCreateWindow("gpu_voxelization_test");
-        glutHideWindow();
-        dir_.enter();
         // As the crystal renderer leaves it: 64-bit insertion, hash side 4096
         // is the program's; a smaller side keeps the tests light.
         colvoxerSetInsertMode(1);
         colvoxerInit(256, 1024, false);
     }
-    void TearDown() override {
-        if (colvoxerReady()) colvoxerRelease();
-        if (window_ != 0) glutDestroyWindow(window_);
-    }
-    static bool hasContext() { return std::getenv("DISPLAY") != nullptr; }
-
-private:
-    int window_ = 0;
-    TempDir dir_;
 };
 
 const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new GLContextEnvironment);
-
-#define REQUIRE_GL() \
-    if (!GLContextEnvironment::hasContext()) GTEST_SKIP() << "no X display"
 
 // Where the line through the centre of a column crosses a triangle: height in
 // cell units, and whether the surface is entered there (outward normal

@@ -11,41 +11,20 @@
 
 #include "../core/session_test_support.h"
 #include "ColvoxerInterface.h"
+#include "GlutTestEnvironment.h"
 #include "GpuVoxelization.h"
 
 using namespace session_test;
 
 namespace {
 
-class GLContextEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!hasContext()) return;
-        int argc = 1;
-        char name[] = "gpu_voxelize_session_test";
-        char* argv[] = {name, nullptr};
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_RGBA | GLUT_DEPTH);
-        glutInitWindowSize(64, 64);
-        window_ = glutCreateWindow("gpu_voxelize_session_test");
-        glutHideWindow();
-    }
-    void TearDown() override {
-        if (colvoxerReady()) colvoxerRelease();
-        if (window_ != 0) glutDestroyWindow(window_);
-    }
-    static bool hasContext() { return std::getenv("DISPLAY") != nullptr; }
-
-private:
-    int window_ = 0;
-};
-
-const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new GLContextEnvironment);
+const auto* const s_Environment =
+    ::testing::AddGlobalTestEnvironment(new GlutTestEnvironment("gpu_voxelize_session_test", false));
 
 class GpuVoxelizeSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!GLContextEnvironment::hasContext()) GTEST_SKIP() << "no X display";
+        REQUIRE_GL();
         dir_.makeDataLayout();
         dir_.enter();
         copyTestFile("cow.off", "data/meshes/cow.off");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FatalMessage.h"
 #include "GLHelpers/GLHelpers.h"
 #include "Math/Tuple.h"
 #include "Memory/Array.h"
@@ -21,20 +22,6 @@
 using namespace LibWZ;
 using testing::StartsWith;
 using testing::EndsWith;
-
-namespace {
-
-template <typename F>
-std::string fatalMessage(F&& f) {
-    try {
-        f();
-    } catch (const Errors::Fatal& e) {
-        return e.message();
-    }
-    return "<nothing thrown>";
-}
-
-}  // namespace
 
 TEST(LibWZErrors, AssertionAndErrorTexts) {
     EXPECT_EQ(fatalMessage([] { Errors::assertFatal(true, "a == b", "f.cpp", 3); }), "<nothing thrown>");

@@ -10,12 +10,12 @@
 // The objects are deleted, and the SessionState pointers reset, when the
 // session goes away. Header-only; one session at a time.
 #include <Eigen/Core>
-#include <cmath>
 #include <string>
 #include <vector>
 
 #include "Balancer.h"
 #include "Carving.h"
+#include "CpuSession.h"
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
@@ -49,36 +49,15 @@ struct BalanceSession {
         config.supportPoint[1] = mesh.V.row(low).transpose();
         for (int v : userHandleVertices) config.vertexHandles.push_back(mesh.V.row(v).transpose());
 
-        SessionState::voxelGrid = new VoxelGrid(resolution);
-        VoxelGrid& grid = *SessionState::voxelGrid;
-        cpuVoxelize(grid, mesh);
-        grid.buildStructure();
-        grid.filled.assign(grid.voxelCount, true);
-        SessionState::handles = new HandleSet();
-        SessionState::innerSurface = new InnerSurface(&grid);
-        for (auto& p : grid.gridVertices) setWeights(*p);
-        for (auto& p : mesh.points) setWeights(*p);
-        deformGrid();
-        deformMesh();
-        SessionState::balancer = new Balancer();
+        buildCpuGridAndHandles(resolution, true);
+        buildInverseDistanceBalancer(true);
         deformGrid();
         deformMesh();
         updateOuterShell();
     }
 
     ~BalanceSession() {
-        delete SessionState::balancer;
-        delete SessionState::innerSurface;
-        delete SessionState::handles;
-        delete SessionState::voxelGrid;
-        delete SessionState::mesh;
-        delete SessionState::config;
-        SessionState::balancer = nullptr;
-        SessionState::innerSurface = nullptr;
-        SessionState::handles = nullptr;
-        SessionState::voxelGrid = nullptr;
-        SessionState::mesh = nullptr;
-        SessionState::config = nullptr;
+        deleteSessionObjects();
         SessionState::restoreSessionDefaults();
     }
 
@@ -102,25 +81,4 @@ struct BalanceSession {
     }
     // Uncarved centre of mass of the deformed outer shell.
     Eigen::Vector3d outerCentre() { return balancer().outerMoment / balancer().outerVolume; }
-
-  private:
-    void setWeights(DeformablePoint& p) const {
-        const HandleSet& h = *SessionState::handles;
-        p.weights.assign(h.handleCount, 0.0);
-        double sum = 0.0;
-        for (int j = 0; j < h.handleCount; ++j) {
-            const double d2 = (p.rest - h.centres.col(j)).squaredNorm();
-            p.weights[j] = 1.0 / ((0.02 + d2) * (0.02 + d2));
-            sum += p.weights[j];
-        }
-        // Multiples of 2^-20: exact as floats, and they sum to exactly 1, so
-        // handles at rest leave every point at its rest position.
-        double rest = 1.0;
-        for (int j = 0; j + 1 < h.handleCount; ++j) {
-            p.weights[j] = std::round(p.weights[j] / sum * 1048576.0) / 1048576.0;
-            rest -= p.weights[j];
-        }
-        if (h.handleCount > 0) p.weights[h.handleCount - 1] = rest;
-        p.weightSum = 1.0;
-    }
 };

@@ -1,0 +1,55 @@
+#pragma once
+// One hidden 64x64 GLUT window, and so a current OpenGL context, for a whole
+// GL test program that drives the voxelizer. Register it once per program:
+//
+//   const auto* const s_Environment =
+//       ::testing::AddGlobalTestEnvironment(new GlutTestEnvironment("name_test", true));
+//
+// Without DISPLAY nothing is created and hasContext() is false; tests then
+// skip (REQUIRE_GL). At tear-down the voxelizer instance, when one is ready,
+// is released before the window goes. Header-only; links glut and wzvoxlib.
+#include <GL/freeglut.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "ColvoxerInterface.h"
+#include "TempDir.h"
+
+class GlutTestEnvironment : public ::testing::Environment {
+public:
+    // name: the program name and window title. enterTempDir: the working
+    // directory moves into a temporary folder for the whole program (the
+    // voxelizer writes offset caches and program dumps there).
+    GlutTestEnvironment(std::string name, bool enterTempDir)
+        : name_(std::move(name)), dir_(enterTempDir ? new TempDir : nullptr) {}
+
+    void SetUp() override {
+        if (!hasContext()) return;
+        int argc = 1;
+        std::string programName = name_;
+        char* argv[] = {&programName[0], nullptr};
+        glutInit(&argc, argv);
+        glutInitDisplayMode(GLUT_RGBA | GLUT_DEPTH);
+        glutInitWindowSize(64, 64);
+        window_ = glutCreateWindow(name_.c_str());
+        glutHideWindow();
+        if (dir_) dir_->enter();
+    }
+    void TearDown() override {
+        if (colvoxerReady()) colvoxerRelease();
+        if (window_ != 0) glutDestroyWindow(window_);
+    }
+    static bool hasContext() { return std::getenv("DISPLAY") != nullptr; }
+
+private:
+    std::string name_;
+    int window_ = 0;
+    std::unique_ptr<TempDir> dir_;
+};
+
+// Skips the current test when there is no X display.
+#define REQUIRE_GL() \
+    if (!GlutTestEnvironment::hasContext()) GTEST_SKIP() << "no X display"
