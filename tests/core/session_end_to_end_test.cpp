@@ -41,11 +41,7 @@ protected:
     // its ends, the voxel cache of the CPU voxelizer and the weights solved
     // once by the QP layer.
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        dir->makeDataLayout();
-        dir->enter();
-        copyTestFile("cow.off", "data/meshes/cow.off");
-        std::ofstream("data/configs/tipping.upf") << "mesh cow.off\nmesh_rotation 0.965926 0 0 -0.258819\n";
+        dir = enterTippingCowWorkspace({"tipping.upf"});
 
         testing::internal::CaptureStdout();
         openSession(CONFIG, "cow.off");

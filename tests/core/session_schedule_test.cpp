@@ -96,12 +96,7 @@ std::vector<Progress> progressLines(const std::string& out, std::string& last) {
 class ImmovableSession : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        dir->makeDataLayout();
-        dir->enter();
-        copyTestFile("cow.off", "data/meshes/cow.off");
-        std::ofstream("data/configs/still.upf") << "mesh cow.off\nmesh_rotation 0.965926 0 0 -0.258819\n";
-        std::ofstream("data/configs/handle.upf") << "mesh cow.off\nmesh_rotation 0.965926 0 0 -0.258819\n";
+        dir = enterTippingCowWorkspace({"still.upf", "handle.upf"});
     }
     static void TearDownTestSuite() {
         clearObject();

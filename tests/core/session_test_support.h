@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -27,6 +28,19 @@
 #include "VoxelGrid.h"
 
 namespace session_test {
+
+// A working directory with the data layout, entered, holding the cow and one
+// configuration per name, each turned 30 degrees about -z (the cow tips
+// forward, its centre of mass outside the support).
+inline TempDir* enterTippingCowWorkspace(std::initializer_list<const char*> configNames) {
+    TempDir* dir = new TempDir;
+    dir->makeDataLayout();
+    dir->enter();
+    copyTestFile("cow.off", "data/meshes/cow.off");
+    for (const char* name : configNames)
+        std::ofstream(std::string("data/configs/") + name) << "mesh cow.off\nmesh_rotation 0.965926 0 0 -0.258819\n";
+    return dir;
+}
 
 // "Open/Create": clears the session, reads or starts the configuration, loads
 // its mesh, builds the picking wrapper and the standing goals' supports.
