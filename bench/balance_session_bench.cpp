@@ -97,12 +97,7 @@ void makeCaches(const Model& m, int n) {
                   fs::copy_options::overwrite_existing);
     std::ofstream("data/configs/" + name) << "mesh " << m.mesh << "\nmesh_rotation " << m.rotation << "\n";
     openSession(m, n);
-    const VertexMatrix& V = SessionState::mesh->V;
-    Eigen::Index front, back;
-    V.col(0).maxCoeff(&front);
-    V.col(0).minCoeff(&back);
-    SessionState::config->vertexHandles.push_back(V.row(front).transpose());
-    SessionState::config->vertexHandles.push_back(V.row(back).transpose());
+    session_test::addFrontAndBackHandlePoints();
     SessionState::config->save(name);
 
     session_test::writeVoxCache();

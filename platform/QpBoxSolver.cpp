@@ -417,6 +417,13 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     std::vector<double> x0, Z, sa, mu, muRhs, y;
     bool useSchur = m.shift == 0.0;
     auto boundValue = [&](int i) { return state[i] == AT_LOWER ? lo[i] : hi[i]; };
+    // Gives up the Schur complement for good: the bound variables take their
+    // bound values and later steps refactorise the masked matrix.
+    auto leaveSchur = [&]() {
+        useSchur = false;
+        for (int i = 0; i < n; ++i)
+            if (state[i] != FREE) x[i] = boundValue(i);
+    };
 
     // Intermediate steps only decide the next active set; the refinement runs
     // when a step leaves the set unchanged, and that step is then checked again.
@@ -552,9 +559,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         if (changes == 0 && lastWasSchur && !refineSchur) {
             refineSchur = true;
             if (schurSolve()) continue;
-            useSchur = false;
-            for (int i = 0; i < n; ++i)
-                if (state[i] != FREE) x[i] = boundValue(i);
+            leaveSchur();
             if (!refactor()) return Status::FAILED;
             factorIsBase = false;
             if (!reducedSolve()) return Status::FAILED;
@@ -581,9 +586,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             }
             // Too many active variables, or S lost definiteness: from here on
             // the masked matrix is refactorised instead.
-            useSchur = false;
-            for (int i = 0; i < n; ++i)
-                if (state[i] != FREE) x[i] = boundValue(i);
+            leaveSchur();
         }
         if (!refactor()) return Status::FAILED;
         factorIsBase = false;

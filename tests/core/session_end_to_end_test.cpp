@@ -45,12 +45,7 @@ protected:
 
         testing::internal::CaptureStdout();
         openSession(CONFIG, "cow.off");
-        const VertexMatrix& V = SessionState::mesh->V;
-        Eigen::Index front, back;
-        V.col(0).maxCoeff(&front);
-        V.col(0).minCoeff(&back);
-        SessionState::config->vertexHandles.push_back(V.row(front).transpose());
-        SessionState::config->vertexHandles.push_back(V.row(back).transpose());
+        addFrontAndBackHandlePoints();
         SessionState::config->save(CONFIG);
         SessionState::config->voxelResolution = RESOLUTION;
         writeVoxCache();

@@ -42,6 +42,17 @@ inline TempDir* enterTippingCowWorkspace(std::initializer_list<const char*> conf
     return dir;
 }
 
+// Adds two user handle points to the open configuration: the mesh vertices of
+// largest and of smallest x (the front and the back of the cow).
+inline void addFrontAndBackHandlePoints() {
+    const VertexMatrix& V = SessionState::mesh->V;
+    Eigen::Index front, back;
+    V.col(0).maxCoeff(&front);
+    V.col(0).minCoeff(&back);
+    SessionState::config->vertexHandles.push_back(V.row(front).transpose());
+    SessionState::config->vertexHandles.push_back(V.row(back).transpose());
+}
+
 // "Open/Create": clears the session, reads or starts the configuration, loads
 // its mesh, builds the picking wrapper and the standing goals' supports.
 inline void openSession(const std::string& configName, const std::string& meshName) {
