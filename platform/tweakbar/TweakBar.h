@@ -1,0 +1,109 @@
+#pragma once
+// Tweak-bar panels: the AntTweakBar-style C interface the viewer and the
+// balancing plug-in call, drawn with Dear ImGui over OpenGL. A stand-in for
+// the AntTweakBar library, which this platform does not package.
+//
+// What it implements
+//   [X] bars: TwNewBar, TwDeleteAllBars, TwDefine (bar and variable define strings)
+//   [X] variables: read-write, read-only, callback, buttons, separators
+//   [X] types: TW_TYPE_BOOLCPP, TW_TYPE_UINT32, TW_TYPE_FLOAT, TW_TYPE_DOUBLE,
+//       TW_TYPE_COLOR3F, TW_TYPE_COLOR4F, TW_TYPE_QUAT4F, TW_TYPE_DIR3F,
+//       TW_TYPE_STDSTRING, and enumerations (TwDefineEnum, TwDefineEnumFromString)
+//   [X] GLUT event entry points: keyboard, special keys, modifiers
+//   [X] generic mouse button, motion and wheel entry points
+//   [X] key= shortcuts of boolean variables (F-keys through TwEventSpecialGLUT)
+//   [ ] other graphics APIs than OpenGL, bar resizing by the user, help bar
+//
+// A mouse event is taken by a bar when it falls inside the rectangles the
+// bars occupied in the last frame drawn. A press and its release within one
+// frame are both delivered. TwDraw saves and restores the GL state it changes
+// (current program, texture unit 7's binding, the viewport, blending, ...).
+// Layout is deterministic (fixed row height); see TweakBarLayout.h for the
+// geometry window tests rely on.
+// Main thread only.
+#include <string>
+
+typedef struct CTwBar TwBar;
+
+enum ETwType {
+    TW_TYPE_UNDEF = 0,
+    TW_TYPE_BOOLCPP = 1,
+    TW_TYPE_UINT32 = 2,
+    TW_TYPE_FLOAT = 3,
+    TW_TYPE_DOUBLE = 4,
+    TW_TYPE_COLOR3F = 5,
+    TW_TYPE_COLOR4F = 6,
+    TW_TYPE_QUAT4F = 7,
+    TW_TYPE_DIR3F = 8,
+    TW_TYPE_STDSTRING = 9,
+    // Enumerations made by TwDefineEnum / TwDefineEnumFromString get values
+    // from here up.
+    TW_TYPE_ENUM_BASE = 0x100,
+};
+typedef int TwType;
+
+enum ETwGraphAPI { TW_OPENGL = 1 };
+typedef int TwGraphAPI;
+
+enum ETwMouseAction { TW_MOUSE_RELEASED = 0, TW_MOUSE_PRESSED = 1 };
+typedef int TwMouseAction;
+
+enum ETwMouseButtonID { TW_MOUSE_LEFT = 1, TW_MOUSE_MIDDLE = 2, TW_MOUSE_RIGHT = 3 };
+typedef int TwMouseButtonID;
+
+enum ETwKeyModifier {
+    TW_KMOD_NONE = 0x0000,
+    TW_KMOD_SHIFT = 0x0003,
+    TW_KMOD_CTRL = 0x00c0,
+    TW_KMOD_ALT = 0x0100,
+};
+
+struct TwEnumVal {
+    int Value;
+    const char* Label;
+};
+
+typedef void (*TwSetVarCallback)(const void* value, void* clientData);
+typedef void (*TwGetVarCallback)(void* value, void* clientData);
+typedef void (*TwButtonCallback)(void* clientData);
+typedef void (*TwCopyStdStringToClient)(std::string& destinationClientString, const std::string& sourceString);
+
+// Returns 1 on success, 0 on failure (TwGetLastError tells why).
+int TwInit(TwGraphAPI graphAPI, void* device);
+int TwTerminate();
+const char* TwGetLastError();
+
+TwBar* TwNewBar(const char* barName);
+int TwDeleteAllBars();
+// Bar or variable define string, e.g. " Uprightify size='300 397' position='3 3' "
+// or " Uprightify/voxRes readonly ". Returns 0 when the string names nothing
+// known or cannot be parsed (TwGetLastError tells why).
+int TwDefine(const char* def);
+
+int TwAddVarRW(TwBar* bar, const char* name, TwType type, void* var, const char* def);
+int TwAddVarRO(TwBar* bar, const char* name, TwType type, const void* var, const char* def);
+int TwAddVarCB(TwBar* bar, const char* name, TwType type, TwSetVarCallback setCallback,
+               TwGetVarCallback getCallback, void* clientData, const char* def);
+int TwAddButton(TwBar* bar, const char* name, TwButtonCallback callback, void* clientData, const char* def);
+int TwAddSeparator(TwBar* bar, const char* name, const char* def);
+
+// An enumeration type; with no values (count 0) its labels come from the
+// enum='v {label}, ...' clause of the variable that uses it.
+TwType TwDefineEnum(const char* name, const TwEnumVal* enumValues, unsigned int nbValues);
+// Values 0, 1, ... labelled by the comma-separated entries of enumString.
+TwType TwDefineEnumFromString(const char* name, const char* enumString);
+
+void TwCopyStdStringToClientFunc(TwCopyStdStringToClient copyStdStringFunc);
+
+int TwDraw();
+int TwWindowSize(int width, int height);
+
+// Return 1 when a bar took the event.
+int TwMouseButton(TwMouseAction action, TwMouseButtonID button);
+int TwMouseMotion(int mouseX, int mouseY);
+int TwMouseWheel(int pos);  // absolute wheel position
+
+// GLUT glue: return 1 when a bar took the event.
+int TwEventKeyboardGLUT(unsigned char glutKey, int mouseX, int mouseY);
+int TwEventSpecialGLUT(int glutKey, int mouseX, int mouseY);
+int TwGLUTModifiersFunc(int (*glutGetModifiersFunc)(void));
