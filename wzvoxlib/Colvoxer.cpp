@@ -161,25 +161,39 @@ void Colvoxer::clear() {
         s_Clear.init(0, 0, 0);
         printInstrumentationState();
     }
+    // Both paths leave the same state: the clear target unbound, the viewport
+    // over the hash, depth testing and face culling disabled (the passes rely
+    // on it: an entry into the surface is a back face).
     if (glym::bindlessEmulated()) {
+        m_ClearTarget->bind();
+        LibWZ::GLHelpers::setViewport(0, 0, int(hRes), int(hRes));
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
         clearByUpload();
+        m_ClearTarget->unbind();
         return;
     }
     s_Clear.begin();
     m_ClearTarget->bind();
-    LibWZ::GLHelpers::setViewport(0, 0, int(hRes), int(hRes));
-    s_Clear.u_Projection.setMatrix(LibWZ::Math::orthoMatrix(0, 1, 0, 1, -1, 1));
-    s_Clear.u_HashTable.setBuffer(m_HashTable);
-    s_Clear.u_MaxAgeTable.setBuffer(m_MaxAgeTable);
-    s_Clear.u_DepthCullTable.setBuffer(m_DepthCullTable);
-    s_Clear.u_NumCulledTable.setBuffer(m_NumCulledTable);
-    s_Clear.u_NumIterTable.setBuffer(m_NumIterTable);
-    s_Clear.H.setUInt(hRes);
-    s_Clear.M.setUInt(mRes);
-    s_Clear.V.setUInt(voxRes);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    drawQuad(1);
+    try {
+        LibWZ::GLHelpers::setViewport(0, 0, int(hRes), int(hRes));
+        s_Clear.u_Projection.setMatrix(LibWZ::Math::orthoMatrix(0, 1, 0, 1, -1, 1));
+        s_Clear.u_HashTable.setBuffer(m_HashTable);
+        s_Clear.u_MaxAgeTable.setBuffer(m_MaxAgeTable);
+        s_Clear.u_DepthCullTable.setBuffer(m_DepthCullTable);
+        s_Clear.u_NumCulledTable.setBuffer(m_NumCulledTable);
+        s_Clear.u_NumIterTable.setBuffer(m_NumIterTable);
+        s_Clear.H.setUInt(hRes);
+        s_Clear.M.setUInt(mRes);
+        s_Clear.V.setUInt(voxRes);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        drawQuad(1);
+    } catch (...) {
+        s_Clear.end();
+        m_ClearTarget->unbind();
+        throw;
+    }
     s_Clear.end();
     m_ClearTarget->unbind();
 }
@@ -204,20 +218,42 @@ void Colvoxer::clearByUpload() {
 
 void Colvoxer::beginPass(const Mat4x4f& projection, const Mat4x4f& view, float zNear, float zFar) {
     LibWZ::GLHelpers::checkGLError(PASS_SOURCE, __LINE__);
-    m_RenderTarget->bind();
-    m_Query->begin();
-    LibWZ::GLHelpers::setViewport(0, 0, int(voxRes), int(voxRes));
-    LibWZ::GLHelpers::clearScreen(LibWZ::GLHelpers::CLEAR_COLOR, 0, 0, 0, 0, 1, 0);
-    s_Voxelizer.begin();
-    s_Voxelizer.u_Projection.setMatrix(projection);
-    s_Voxelizer.u_View.setMatrix(view);
-    s_Voxelizer.u_Model.setMatrix(LibWZ::Math::identityMatrix());
-    s_Voxelizer.u_ZNear.setFloat(zNear);
-    s_Voxelizer.u_ZFar.setFloat(zFar);
-    setCommonParameters(s_Voxelizer);
-    s_Voxelizer.u_NumCulledTable.setBuffer(m_NumCulledTable);
-    s_Voxelizer.u_NumIterTable.setBuffer(m_NumIterTable);
-    LibWZ::GLHelpers::checkGLError(PASS_SOURCE, __LINE__);
+    bool queryStarted = false;
+    try {
+        m_RenderTarget->bind();
+        m_Query->begin();
+        queryStarted = true;
+        LibWZ::GLHelpers::setViewport(0, 0, int(voxRes), int(voxRes));
+        LibWZ::GLHelpers::clearScreen(LibWZ::GLHelpers::CLEAR_COLOR, 0, 0, 0, 0, 1, 0);
+        // clear() left both disabled; a caller that enabled them since (the
+        // viewer culls back faces) would lose the entries into the surface.
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        s_Voxelizer.begin();
+        s_Voxelizer.u_Projection.setMatrix(projection);
+        s_Voxelizer.u_View.setMatrix(view);
+        s_Voxelizer.u_Model.setMatrix(LibWZ::Math::identityMatrix());
+        s_Voxelizer.u_ZNear.setFloat(zNear);
+        s_Voxelizer.u_ZFar.setFloat(zFar);
+        setCommonParameters(s_Voxelizer);
+        s_Voxelizer.u_NumCulledTable.setBuffer(m_NumCulledTable);
+        s_Voxelizer.u_NumIterTable.setBuffer(m_NumIterTable);
+        LibWZ::GLHelpers::checkGLError(PASS_SOURCE, __LINE__);
+    } catch (...) {
+        abandonPass(queryStarted);
+        throw;
+    }
+}
+
+void Colvoxer::abandonPass(bool queryStarted) {
+    s_Voxelizer.end();
+    if (queryStarted) m_Query->end();
+    m_RenderTarget->unbind();
+    // The error that failed the pass was reported by the exception; what the
+    // release itself raised (a query that never started) must not fail the
+    // next pass's first check. Bounded: a lost context reports forever.
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+    }
 }
 
 void Colvoxer::begin(const Mat4x4f& view) {
@@ -232,7 +268,13 @@ void Colvoxer::beginPerspective(const Mat4x4f& projection, const Mat4x4f& view, 
 void Colvoxer::setModel(const Mat4x4f& model) { s_Voxelizer.u_Model.setMatrix(model); }
 
 void Colvoxer::end() {
-    LibWZ::GLHelpers::checkGLError(PASS_SOURCE, __LINE__);
+    try {
+        LibWZ::GLHelpers::checkGLError(PASS_SOURCE, __LINE__);
+    } catch (...) {
+        // An error raised while the client drew: the pass is closed all the same.
+        abandonPass(true);
+        throw;
+    }
     s_Voxelizer.end();
     m_Query->end();
     if (s_Instrumentation) {

@@ -39,15 +39,20 @@ public:
     void changeResolution(uint32_t res);
     // Empties the hash (key 0, data 0xFF00001F), sets every max-age entry to 1
     // and zeroes the depth-cull table (and the counters with instrumentation).
+    // Leaves depth testing and face culling disabled, the viewport over the
+    // hash and no render target bound, on the native and the emulated path.
     void clear();
     // Opens an orthographic pass over [0, voxRes]^3 with the given view.
+    // Depth testing and face culling are disabled for the pass. A throw
+    // releases what was bound (program, query, target) before it leaves.
     void begin(const LibWZ::Math::Mat4x4f& view);
     // Opens a perspective pass (linear depth from zNear to zFar).
     void beginPerspective(const LibWZ::Math::Mat4x4f& projection, const LibWZ::Math::Mat4x4f& view, float zNear,
                           float zFar);
     // u_Model of the voxelizer program; only inside a pass.
     void setModel(const LibWZ::Math::Mat4x4f& model);
-    // Closes the pass; with instrumentation prints the failed insertions.
+    // Closes the pass; with instrumentation prints the failed insertions. An
+    // OpenGL error pending at the start throws after the pass is closed.
     void end();
     // Converts the hash of an orthographic pass into voxRes^3 bytes at
     // "destination" (byte x + y V + z V^2; 0 outside, 1..255 inside). Relies
@@ -87,6 +92,8 @@ private:
     template <typename Program>
     void setCommonParameters(Program& program);
     void beginPass(const LibWZ::Math::Mat4x4f& projection, const LibWZ::Math::Mat4x4f& view, float zNear, float zFar);
+    // Releases what a failed pass bound: program, query (when started), target.
+    void abandonPass(bool queryStarted);
     void allocatePixelTables(uint32_t res);
     // clear() on the emulated bindless path: the same words, uploaded.
     void clearByUpload();

@@ -3,6 +3,7 @@
 // cache, the tables, the closed-cube example byte for byte, and the GPU
 // column hash against the sequential CPU model in both insert modes.
 #include <GL/freeglut.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,6 +174,48 @@ TEST(Colvoxer, ClearedTablesAndEmptyVolume) {
     EXPECT_EQ(std::count(volume.begin(), volume.end(), 0), long(volume.size()));
 }
 
+namespace {
+
+// The closed box (2.2, 3.3, 4.4) - (7.7, 8.8, 9.9) at n = 16: 6 x 6 x 6 inside
+// voxels, each run 255 254 253 253 254 255 along z.
+std::vector<uint8_t> cubeExpected() {
+    std::vector<uint8_t> expected(16 * 16 * 16, 0);
+    const uint8_t run[] = {255, 254, 253, 253, 254, 255};
+    for (int z = 4; z <= 9; ++z)
+        for (int y = 3; y <= 8; ++y)
+            for (int x = 2; x <= 7; ++x) expected[x + y * 16 + z * 256] = run[z - 4];
+    return expected;
+}
+
+// One orthographic pass of that box into the cleared hash, read back.
+std::vector<uint8_t> cubePass() {
+    colvoxerBegin(nullptr, nullptr, 0, 0);
+    const float lo[3] = {2.2f, 3.3f, 4.4f}, hi[3] = {7.7f, 8.8f, 9.9f};
+    drawBox(lo, hi);
+    colvoxerEnd();
+    std::vector<uint8_t> volume(16 * 16 * 16);
+    colvoxerReadback(volume.data());
+    return volume;
+}
+
+GLint glInteger(GLenum name) {
+    GLint value = -1;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+// Nothing of a pass is left bound and no OpenGL error is pending.
+void expectNoPassState() {
+    GLint query = -1;
+    glGetQueryivARB(GL_SAMPLES_PASSED_ARB, GL_CURRENT_QUERY_ARB, &query);
+    EXPECT_EQ(query, 0);
+    EXPECT_EQ(glInteger(GL_CURRENT_PROGRAM), 0);
+    EXPECT_EQ(glInteger(GL_FRAMEBUFFER_BINDING_EXT), 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
+
 class ColvoxerInsertMode : public ::testing::TestWithParam<int> {};
 
 TEST_P(ColvoxerInsertMode, CubeExampleByteForByte) {
@@ -180,18 +223,65 @@ TEST_P(ColvoxerInsertMode, CubeExampleByteForByte) {
     colvoxerSetInsertMode(GetParam());
     colvoxerInit(64, 256, false);
     colvoxerSetResolution(16);
-    colvoxerBegin(nullptr, nullptr, 0, 0);
-    const float lo[3] = {2.2f, 3.3f, 4.4f}, hi[3] = {7.7f, 8.8f, 9.9f};
-    drawBox(lo, hi);
-    colvoxerEnd();
-    std::vector<uint8_t> volume(16 * 16 * 16);
-    colvoxerReadback(volume.data());
-    std::vector<uint8_t> expected(volume.size(), 0);
-    const uint8_t run[] = {255, 254, 253, 253, 254, 255};
-    for (int z = 4; z <= 9; ++z)
-        for (int y = 3; y <= 8; ++y)
-            for (int x = 2; x <= 7; ++x) expected[x + y * 16 + z * 256] = run[z - 4];
-    EXPECT_EQ(volume, expected);
+    EXPECT_EQ(cubePass(), cubeExpected());
+}
+
+TEST(Colvoxer, CullingAndDepthTestLeftOnByTheCaller) {
+    // The viewer enables both at construction; entries into the surface are
+    // back faces, so an inherited culling would find no voxel at all.
+    REQUIRE_GL();
+    colvoxerSetInsertMode(0);
+    colvoxerInit(64, 256, false);
+    for (const bool beforeClear : {true, false}) {
+        SCOPED_TRACE(beforeClear ? "enabled before the clear" : "enabled between the clear and the pass");
+        if (beforeClear) {
+            glEnable(GL_CULL_FACE);
+            glEnable(GL_DEPTH_TEST);
+        }
+        colvoxerSetResolution(16);
+        // What the clear leaves: both disabled, the hash-side viewport, no target.
+        EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(viewport[2], 256);
+        EXPECT_EQ(viewport[3], 256);
+        EXPECT_EQ(glInteger(GL_FRAMEBUFFER_BINDING_EXT), 0);
+        if (!beforeClear) {
+            glEnable(GL_CULL_FACE);
+            glEnable(GL_DEPTH_TEST);
+        }
+        EXPECT_EQ(cubePass(), cubeExpected());
+        EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+        EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    }
+}
+
+TEST(Colvoxer, FailedPassReleasesWhatItBound) {
+    REQUIRE_GL();
+    colvoxerSetInsertMode(0);
+    colvoxerInit(16, 64, false);
+    colvoxerSetResolution(16);
+    {
+        SCOPED_TRACE("begin throws after binding the target and starting the query");
+        colvoxerProgram().terminate();
+        EXPECT_THAT(fatalMessage([] { colvoxerBegin(nullptr, nullptr, 0, 0); }),
+                    testing::HasSubstr("shader used without having been initialized"));
+        expectNoPassState();
+        colvoxerProgram().init(0, 0, 0);
+        colvoxerClear();
+        EXPECT_EQ(cubePass(), cubeExpected());
+    }
+    {
+        SCOPED_TRACE("an OpenGL error raised while the client draws");
+        colvoxerClear();
+        colvoxerBegin(nullptr, nullptr, 0, 0);
+        glEnable(GLenum(0x7FFF));  // GL_INVALID_ENUM
+        EXPECT_THAT(fatalMessage([] { colvoxerEnd(); }), testing::HasSubstr("OpenGL error (1280)"));
+        expectNoPassState();
+        colvoxerClear();
+        EXPECT_EQ(cubePass(), cubeExpected());
+    }
 }
 
 TEST_P(ColvoxerInsertMode, GpuHashEqualsSequentialModel) {
