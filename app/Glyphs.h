@@ -8,7 +8,7 @@
 #include "MeshTypes.h"
 
 class GlyphMesh {
-public:
+  public:
     // readOBJ with normals; a file that cannot be read (or whose normals do not
     // match its vertices one to one) gives an empty glyph that draws nothing.
     explicit GlyphMesh(const char* path);

@@ -12,7 +12,7 @@
 class PreviewWindow;
 
 class PreviewPlugin {
-public:
+  public:
     // Called once by the viewer's constructor, as its last step. The base
     // version stores the viewer; an override stores it itself.
     virtual void init(PreviewWindow* viewer) { this->viewer = viewer; }

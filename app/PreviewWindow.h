@@ -11,7 +11,7 @@
 #include "TweakBar.h"
 
 class PreviewWindow {
-public:
+  public:
     // Requires a current OpenGL context and an initialised GLEW. Builds the
     // lighting program, the shadow map and program, the bar "TweakBar" with
     // its variables, then runs every plug-in's init.
@@ -56,7 +56,7 @@ public:
     int32_t windowWidth = 0;
     int32_t windowHeight = 0;
     float dragStartTranslation[3] = {0, 0, 0};
-    int32_t dragMode = 0;  // 0 none, 1 rotate, 4 translate
+    int32_t dragMode = 0;          // 0 none, 1 rotate, 4 translate
     double autoRotateAngle = 0.0;  // radians
     bool mousePressed = false;
     int32_t dragStartX = 0;
@@ -69,6 +69,13 @@ extern PreviewWindow* viewer;
 
 // GLUT's modifier bits (1 Shift, 2 Ctrl, 4 Alt) as TW_KMOD_* bits.
 int32_t glutToTwModifiers(int glutModifiers);
+
+// Callbacks of the bar "TweakBar" (client data: the viewer): objRotation as
+// four floats x, y, z, w; autoRotate as a bool.
+void setObjRotationCB(const void* value, void* clientData);
+void getObjRotationCB(void* value, void* clientData);
+void setAutoRotateCB(const void* value, void* clientData);
+void getAutoRotateCB(void* value, void* clientData);
 
 // GLUT callbacks registered by main.
 void displayCallback();
