@@ -61,6 +61,19 @@ void main()
 }
 )";
 
+const char* const RENDER_VERTEX = R"(#version 420
+uniform mat4 u_Model;
+uniform mat4 u_View;
+uniform mat4 u_Projection;
+in vec4 mvf_vertex;
+out vec4 u_Pos;
+void main()
+{
+  u_Pos = u_Projection * u_View * u_Model * mvf_vertex;
+  gl_Position = u_Pos;
+}
+)";
+
 // === 2. Headers and tables
 //
 // The graphics library's bindless header declares the tables and their
@@ -402,6 +415,71 @@ void main()
 }
 )";
 
+// Composites one pixel column of the crystal: entries are paired by order
+// into segments (entering, leaving surface) and each segment blends its
+// entering surface, the inner medium and its leaving surface front to back.
+const char* const RENDER_MAIN = R"(
+in vec4 u_Pos;
+out vec4 o_PixColor;
+layout(depth_any) out float gl_FragDepth;
+uniform float InnerDensity = 1.0;
+uniform float InnerOpacity = 1.0;
+uniform float InnerExponent = 1.5;
+uniform vec3 InnerColor = vec3(0.5, 0.5, 0.5);
+uniform vec3 BkgColor = vec3(1.0, 1.0, 1.0);
+uniform float ZNear;
+uniform float ZFar;
+
+vec4 RGBA(uint32_t word)
+{
+  return vec4((word >> 24u) & 255u, (word >> 16u) & 255u, (word >> 8u) & 255u, word & 255u) / 255.0;
+}
+
+void main()
+{
+  vec2 p = (u_Pos.xy * 0.5 + 0.5) * float(V);
+  uvec2 key = uvec2(uint(p.x), uint(p.y));
+  uvec2 m = (key * M / V) & uvec2(M - 1u);
+  uint maxage = WZ_LOAD(u_MaxAgeTable, Maddr(m)) - 1u;
+  if (maxage == 0u) discard;
+  gl_FragDepth = 1.0;
+  vec4 c = vec4(0.0);
+  // Every entering surface found writes the depth: the farthest one remains.
+  uint depthFromEntry = 1u;
+  uint n = 0u;
+  while (n < maxage) {
+    uvec2 li = (key + Offsets[n]) & uvec2(H - 1u);
+    uint hi = WZ_LOAD(u_HashTable, Haddr(li) + 1u);
+    if (AGE(hi) == n + 1u) {
+      if (depthFromEntry == 1u) {
+        float zi = 1.0 - float(DEPTH(hi)) / float(MAX_DEPTH);
+        float ze = zi * (ZNear - ZFar) - ZNear;
+        float zn = ((ZFar + ZNear) + 2.0 * ZNear * ZFar / ze) / (ZFar - ZNear);
+        gl_FragDepth = zn * 0.5 + 0.5;
+      }
+      vec4 front = RGBA(WZ_LOAD(u_HashTable, Haddr(li)));
+      n = n + 1u;
+      while (n < maxage) {
+        uvec2 lo = (key + Offsets[n]) & uvec2(H - 1u);
+        uint ho = WZ_LOAD(u_HashTable, Haddr(lo) + 1u);
+        if (AGE(ho) == n + 1u) {
+          float len = (float(DEPTH(hi)) - float(DEPTH(ho))) * float(V) / float(MAX_DEPTH);
+          vec4 back = RGBA(WZ_LOAD(u_HashTable, Haddr(lo)));
+          float a = InnerOpacity * min(1.0, pow(len / 50.0, InnerExponent) * InnerDensity);
+          c += (1.0 - c.a) * vec4(front.rgb * front.a, front.a);
+          c += (1.0 - c.a) * vec4(InnerColor * a, a);
+          c += (1.0 - c.a) * vec4(back.rgb * back.a, back.a);
+          break;
+        }
+        n = n + 1u;
+      }
+    }
+    n = n + 1u;
+  }
+  o_PixColor = c;
+}
+)";
+
 const char* const CLEAR_COUNTERS =
     "    WZ_STORE(u_NumCulledTable, Vaddr(c), 0u);\n"
     "    WZ_STORE(u_NumIterTable, Vaddr(c), 0u);\n";
@@ -413,9 +491,11 @@ void replaceAll(std::string& text, const std::string& mark, const std::string& p
 }
 
 std::string headerText(ProgramKind kind, const BindlessHeader& bindlessHeader, bool emulated) {
-    std::string h = (kind == ProgramKind::Clear || emulated) ? "#version 430\n" : "#version 420\n";
+    const bool v430 = kind == ProgramKind::Clear || kind == ProgramKind::Render || emulated;
+    std::string h = v430 ? "#version 430\n" : "#version 420\n";
     unsigned nv = glym_flags::LOAD | glym_flags::SHADER5;
-    if (kind == ProgramKind::Voxelizer || kind == ProgramKind::Clear) nv |= glym_flags::STORE;
+    if (kind == ProgramKind::Voxelizer || kind == ProgramKind::Clear || kind == ProgramKind::Render)
+        nv |= glym_flags::STORE;
     // Extension lines must precede the declarations of the bindless header.
     if (kind == ProgramKind::Convert) h += IMAGE_EXT;
     h += bindlessHeader(nv);
@@ -445,6 +525,7 @@ std::string vertexText(ProgramKind kind) {
     switch (kind) {
         case ProgramKind::Voxelizer: return VOXELIZER_VERTEX;
         case ProgramKind::Clear: return CLEAR_VERTEX;
+        case ProgramKind::Render: return RENDER_VERTEX;
         default: return TRANSFORM_VERTEX;
     }
 }
@@ -463,6 +544,7 @@ std::string fragmentText(ProgramKind kind, const ProgramOptions& options, const 
         case ProgramKind::Voxelizer: text += VOXELIZER_MAIN; break;
         case ProgramKind::Slice: text += SLICE_MAIN; break;
         case ProgramKind::Convert: text += CONVERT_MAIN; break;
+        case ProgramKind::Render: text += RENDER_MAIN; break;
         case ProgramKind::Clear: {
             std::string main = CLEAR_MAIN;
             replaceAll(main, "@CLEARCOUNTERS@", options.instrumentation ? CLEAR_COUNTERS : "");

@@ -1,13 +1,14 @@
 #pragma once
-// GLSL text of the four voxelizer programs, as pieces that the program
-// classes assemble according to their options:
+// GLSL text of the four voxelizer programs and of the crystal renderer's
+// compositing program, as pieces that the program classes assemble according
+// to their options:
 //
-//   vertex stages        voxelizer, transform (slice, convert), clear
+//   vertex stages        voxelizer, transform (slice, convert), clear, render
 //   headers              one per program: version, extensions, inputs
 //   library              constants, packing, address functions, uniforms, tables
 //   insertion routines   ref (32-bit), ref64, early_cull_64 (+ two lock variants)
 //   lookup routines      findNext, isInsideObject, isInHash
-//   mains                voxelizer, slice, convert, clear
+//   mains                voxelizer, slice, convert, clear, render
 //
 // Tables are reached through the graphics library's bindless access macros
 // (native NV pointers or emulated storage buffers), so every piece is the
@@ -17,7 +18,7 @@
 
 namespace colvoxer_detail {
 
-enum class ProgramKind { Voxelizer, Slice, Convert, Clear };
+enum class ProgramKind { Voxelizer, Slice, Convert, Clear, Render };
 
 // Options of one program, in their declaration order.
 struct ProgramOptions {

@@ -56,6 +56,10 @@ void HpvxProgram::build(int a, int b, int c, const Binding* bindings, int count)
             if (name == "M") bindings[i].parameter->setUInt(256);
             if (name == "V") bindings[i].parameter->setUInt(256);
             if (name == "OpacityThreshold") bindings[i].parameter->setFloat(0.99f);
+            if (name == "InnerDensity" || name == "InnerOpacity") bindings[i].parameter->setFloat(1.0f);
+            if (name == "InnerExponent") bindings[i].parameter->setFloat(1.5f);
+            if (name == "InnerColor") bindings[i].parameter->setVector(LibWZ::Math::Vec3f(0.5f, 0.5f, 0.5f));
+            if (name == "BkgColor") bindings[i].parameter->setVector(LibWZ::Math::Vec3f(1.0f, 1.0f, 1.0f));
         }
         end();
     }
@@ -102,5 +106,17 @@ void hpvx_clear::init(int a, int b, int c) {
         {&u_VoxelDataTable, "u_VoxelDataTable"}, {&u_MaxAgeTable, "u_MaxAgeTable"},
         {&u_DepthCullTable, "u_DepthCullTable"}, {&u_NumCulledTable, "u_NumCulledTable"},
         {&u_NumIterTable, "u_NumIterTable"}};
+    build(a, b, c, bindings, int(sizeof bindings / sizeof bindings[0]));
+}
+
+void render::init(int a, int b, int c) {
+    const Binding bindings[] = {
+        {&u_Model, "u_Model"}, {&u_View, "u_View"}, {&u_Projection, "u_Projection"}, {&Offsets, "Offsets"},
+        {&H, "H"}, {&M, "M"}, {&V, "V"}, {&OpacityThreshold, "OpacityThreshold"},
+        {&u_HashTable, "u_HashTable"}, {&u_VoxelDataTable, "u_VoxelDataTable"},
+        {&u_MaxAgeTable, "u_MaxAgeTable"}, {&u_DepthCullTable, "u_DepthCullTable"},
+        {&u_NumCulledTable, "u_NumCulledTable"}, {&u_NumIterTable, "u_NumIterTable"},
+        {&InnerDensity, "InnerDensity"}, {&InnerOpacity, "InnerOpacity"}, {&InnerExponent, "InnerExponent"},
+        {&InnerColor, "InnerColor"}, {&BkgColor, "BkgColor"}, {&ZNear, "ZNear"}, {&ZFar, "ZFar"}};
     build(a, b, c, bindings, int(sizeof bindings / sizeof bindings[0]));
 }

@@ -1,19 +1,24 @@
 #pragma once
-// The four voxelizer programs: generated classes over GLShader with one
-// GLParameter per uniform, option flags that choose pieces of the GLSL text
-// (ColvoxerGLSL.h) and a build operation.
+// The four voxelizer programs and the crystal renderer's compositing program:
+// generated classes over GLShader with one GLParameter per uniform, option
+// flags that choose pieces of the GLSL text (ColvoxerGLSL.h) and a build
+// operation.
 //
 //   hpvx_voxelizer   inserts the fragments of a pass into the column hash
 //   hpvx_slice       inside test of a drawn surface (built, never drawn)
 //   hpvx_convert     column hash -> dense byte volume
 //   hpvx_clear       empties the hash and its side tables
+//   render           composites the columns of the hash over the frame
+//                    (the crystal preview; wzcrystal owns the one object)
 //
 // Build (init): assembles the texts, terminates the previous program when
 // rebuilding, compiles and links (a compile error arrives as Fatal with a
 // "[caller]" line, a link error as GLException), writes "<name>_auto.vp" and
 // "<name>_auto.fp" when the source dump is on, turns strict off (uniforms the
 // compiler removed become silent parameters) and binds every parameter. The
-// first build also sets H = 1024, M = 256, V = 256 and OpacityThreshold = 0.99.
+// first build also sets H = 1024, M = 256, V = 256 and OpacityThreshold = 0.99
+// (render: also InnerDensity 1, InnerOpacity 1, InnerExponent 1.5, InnerColor
+// (0.5, 0.5, 0.5) and BkgColor (1, 1, 1), the values its text starts from).
 // Every rebuild replaces the GL program, so parameters that other clients
 // bound to it must be bound again afterwards.
 #include <string>
@@ -91,4 +96,16 @@ public:
 
     Param u_Projection, Offsets, H, M, V, OpacityThreshold, u_HashTable, u_VoxelDataTable, u_MaxAgeTable,
         u_DepthCullTable, u_NumCulledTable, u_NumIterTable;
+};
+
+class render : public colvoxer_detail::HpvxProgram {
+public:
+    render() : HpvxProgram(colvoxer_detail::ProgramKind::Render, "render") {}
+    render(const render&) = delete;
+    render& operator=(const render&) = delete;
+    void init(int a, int b, int c);
+
+    Param u_Model, u_View, u_Projection, Offsets, H, M, V, OpacityThreshold, u_HashTable, u_VoxelDataTable,
+        u_MaxAgeTable, u_DepthCullTable, u_NumCulledTable, u_NumIterTable, InnerDensity, InnerOpacity,
+        InnerExponent, InnerColor, BkgColor, ZNear, ZFar;
 };
