@@ -3,9 +3,7 @@
 // the z axis looking down -z, a sphere and a slab drawn with positions and
 // normals (generic attribute 1) in immediate mode, and the window read back.
 // Plain GL only (no loader header): the crystal interface takes plain types.
-#ifndef GL_GLEXT_PROTOTYPES
-#define GL_GLEXT_PROTOTYPES 1
-#endif
+// Compile with GL_GLEXT_PROTOTYPES defined (before any GL header is read).
 #include <GL/gl.h>
 #include <GL/glext.h>
 
