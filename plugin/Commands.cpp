@@ -1,0 +1,157 @@
+// The four buttons of the bar "Uprightify" and the file names they use.
+//
+//   1. name helpers: the chosen configuration and mesh, ".opt" and print names
+//   2. Open/Create, Voxelize, Save, Reset
+#include <iostream>
+#include <string>
+
+#include "Caches.h"
+#include "Carving.h"
+#include "CarvingFile.h"
+#include "DeformableMesh.h"
+#include "EmbreeIntersector.h"
+#include "HandleSet.h"
+#include "ModelConfig.h"
+#include "PrintableSurfaces.h"
+#include "SessionDriver.h"
+#include "SessionState.h"
+#include "UPFPlugin.h"
+
+namespace {
+
+const char* const CONFIG_DIR = "data/configs/";
+const char* const MESH_DIR = "data/meshes/";
+const char* const PRINT_DIR = "data/prints/";
+
+// The open configuration's file name without ".upf" (bunny for
+// data/configs/bunny.upf). The configuration's path always lies directly in
+// data/configs/ (the name was checked when it was set), so only the part after
+// the last separator counts.
+std::string configStem() {
+    std::string name = SessionState::config->configPath;
+    const std::string::size_type slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const std::string ext = ".upf";
+    if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+        name.erase(name.size() - ext.size());
+    return name;
+}
+
+// "<stem>_<resolution>_<index>", shared by the three files of one "Save".
+std::string runName(int32_t index) {
+    return configStem() + "_" + intToString(SessionState::config->voxelResolution) + "_" + intToString(index);
+}
+
+void reportRefusedName(const std::string& name, const char* consequence) {
+    std::cout << "Error: invalid configuration name \"" << name
+              << "\" (a file name ending in .upf inside data/configs/ is expected); " << consequence
+              << std::endl;
+}
+
+}  // namespace
+
+// === Name helpers
+
+std::string selectedConfigName() {
+    const UPFPlugin& plugin = pluginInstance;
+    if (plugin.cfgFileIndex == 0) return plugin.cfgNewFile;
+    const std::size_t k = static_cast<std::size_t>(plugin.cfgFileIndex);
+    if (plugin.cfgFileIndex < 0 || k > plugin.configNames.size()) return std::string();
+    return plugin.configNames[k - 1];
+}
+
+std::string selectedMeshName() {
+    const UPFPlugin& plugin = pluginInstance;
+    if (plugin.meshFileIndex < 0 || static_cast<std::size_t>(plugin.meshFileIndex) >= plugin.meshNames.size())
+        return std::string();
+    return plugin.meshNames[static_cast<std::size_t>(plugin.meshFileIndex)];
+}
+
+std::string meshFilePath() {
+    return MESH_DIR + SessionState::config->meshFileName;
+}
+
+std::string optFileName(int32_t index) {
+    return CONFIG_DIR + runName(index) + ".opt";
+}
+
+std::string outerSTLFileName(int32_t index) {
+    return PRINT_DIR + runName(index) + "_outer.stl";
+}
+
+std::string innerSTLFileName(int32_t index) {
+    return PRINT_DIR + runName(index) + "_inner.stl";
+}
+
+// === Buttons
+
+void openCfgCB(void* clientData) {
+    const std::string configName = selectedConfigName();
+    // A refused name never becomes a path; the open document stays as it is.
+    if (!ModelConfig::isValidConfigName(configName)) {
+        reportRefusedName(configName, "nothing opened");
+        return;
+    }
+    const std::string meshName = selectedMeshName();
+    if (!isFileReadable(CONFIG_DIR + configName) && meshName.empty()) {
+        std::cout << "Error: no mesh in data/meshes/ to start the configuration \"" << configName
+                  << "\" with; nothing opened" << std::endl;
+        return;
+    }
+
+    resetUI();
+    SessionState::config = new ModelConfig(configName, meshName);
+    SessionState::mesh = new DeformableMesh(meshFilePath());
+    if (SessionState::mesh->isEmpty()) {
+        // Nothing to show, fit or balance: back to no document.
+        std::cout << "Error: the mesh \"" << meshFilePath() << "\" of \"" << configName
+                  << "\" cannot be read; nothing opened" << std::endl;
+        clearObject();
+        return;
+    }
+    SessionState::intersector = new EmbreeIntersector(SessionState::mesh->F, SessionState::mesh->V);
+    onObjectLoaded();
+}
+
+void voxelizeCB(void* clientData) {
+    if (!SessionState::config || SessionState::voxelGrid) return;
+    // A refused preparation leaves the session opened and prints why; the
+    // panels and the preview stay as they are.
+    if (prepareObject()) onVoxelized();
+}
+
+void saveCfgCB(void* clientData) {
+    if (!SessionState::config) return;
+
+    const std::string configName = selectedConfigName();
+    if (!ModelConfig::isValidConfigName(configName)) {
+        reportRefusedName(configName, "nothing saved");
+        return;
+    }
+    SessionState::config->save(configName);
+
+    if (SessionState::voxelGrid) {
+        // Both caches, or neither: a weight cache read back needs its grid.
+        const std::string bbwName = bbwFileName();
+        if (!isFileReadable(bbwName))
+            writeVoxAndBBW(voxFileName(), bbwName, SessionState::handles->handleCount);
+    }
+    if (!SessionState::balancer) return;
+
+    // First index none of whose three files exists, so that no earlier ".opt"
+    // or print is overwritten even when one of them was deleted.
+    int32_t k = 0;
+    while (isFileReadable(optFileName(k)) || isFileReadable(outerSTLFileName(k)) ||
+           isFileReadable(innerSTLFileName(k)))
+        ++k;
+    writeOPT(optFileName(k));
+    exportOuterSTL(outerSTLFileName(k), *SessionState::config);
+    exportInnerSTL(innerSTLFileName(k));
+}
+
+void resetCB(void* clientData) {
+    if (!SessionState::voxelGrid) return;
+    SessionState::handles->reset();
+    refreshDeformation();
+    if (SessionState::balancer) updateBalancing();
+}
