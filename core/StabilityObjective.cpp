@@ -13,9 +13,15 @@
 
 namespace {
 
-// Skeleton times that are equal in exact arithmetic come out of different
-// constructions (a rectangle's two central nodes); compare them relatively.
+// Minimal stability zone. Skeleton times that are equal in exact arithmetic
+// come out of different constructions a few units in the last place apart (a
+// turned rectangle's two central nodes), and a near-regular polygon (corners
+// rounded in a mesh file) has a cluster of nodes within rounding of the
+// deepest one. Nodes within TIME_TOLERANCE of the largest time (relative to
+// it) are the zone's candidates; candidates all within POINT_TOLERANCE of one
+// another (relative to the largest time) are one point.
 constexpr double TIME_TOLERANCE = 1e-7;
+constexpr double POINT_TOLERANCE = 1e-3;
 constexpr double MIN_OFFSET = 0.0001;
 constexpr double RAD_TO_DEG = 180.0 / M_PI;
 
@@ -112,15 +118,37 @@ void StabilityObjective::buildSupportPolygon(const std::vector<Eigen::Vector3d>&
     for (auto vit = skeleton->vertices_begin(); vit != skeleton->vertices_end(); ++vit)
         maxOffset = std::max(maxOffset, vit->time());
 
-    const double timeSlack = TIME_TOLERANCE * maxOffset;
+    // The deepest set of a convex polygon is a point or a segment: one point
+    // (the deepest node) when the candidates gather within the point
+    // tolerance, else the segment between the two candidates farthest apart.
+    std::vector<Point2> candidates;
+    Point2 deepest;
+    double deepestTime = -1.0;
     for (auto vit = skeleton->vertices_begin(); vit != skeleton->vertices_end(); ++vit) {
-        if (std::abs(vit->time() - maxOffset) > timeSlack) continue;
-        // Several nodes meeting in one point (a square's centre) are one zone point.
-        const Point2& p = vit->point();
-        const bool seen = std::any_of(stabilityZone.begin(), stabilityZone.end(), [&](const Point2& z) {
-            return CGAL::squared_distance(z, p) <= timeSlack * timeSlack;
-        });
-        if (!seen) stabilityZone.push_back(p);
+        if (maxOffset - vit->time() > TIME_TOLERANCE * maxOffset) continue;
+        candidates.push_back(vit->point());
+        if (vit->time() > deepestTime) {
+            deepestTime = vit->time();
+            deepest = vit->point();
+        }
+    }
+    size_t endA = 0, endB = 0;
+    double farthest2 = 0.0;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        for (size_t j = i + 1; j < candidates.size(); ++j) {
+            const double d2 = CGAL::squared_distance(candidates[i], candidates[j]);
+            if (d2 > farthest2) {
+                farthest2 = d2;
+                endA = i;
+                endB = j;
+            }
+        }
+    const double pointRadius = POINT_TOLERANCE * maxOffset;
+    if (farthest2 <= pointRadius * pointRadius) {
+        stabilityZone.push_back(deepest);
+    } else {
+        stabilityZone.push_back(candidates[endA]);
+        stabilityZone.push_back(candidates[endB]);
     }
 
     // === Initial target: the deepest point, or the middle of the deepest segment
@@ -137,8 +165,7 @@ void StabilityObjective::updateTarget(const Eigen::Vector3d& c) {
     if (!skeleton || supportPolygon.size() < 3 || !isFinite(c)) return;
 
     const Point2 q = project(c);
-    // Height of c above the support plane (the plane holds every valid target).
-    const double height = -n.dot(c) - planeHeight;
+    const double height = heightAbovePlane(c);
     double offset = std::tan(angleObjective * M_PI / 180.0) * height;
     if (!(offset > MIN_OFFSET)) offset = MIN_OFFSET;
 
@@ -175,6 +202,12 @@ void StabilityObjective::updateTarget(const Eigen::Vector3d& c) {
     targetValid = true;
 }
 
+double StabilityObjective::heightAbovePlane(const Eigen::Vector3d& c) const {
+    // The current target lies on the support plane; a goal without one falls
+    // back to the plane's height.
+    return targetValid ? -(c - target).dot(n) : -n.dot(c) - planeHeight;
+}
+
 bool StabilityObjective::containsProjection(const Eigen::Vector3d& c) const {
     if (supportPolygon.size() < 3 || !isFinite(c)) return false;
     return CGAL::bounded_side_2(supportPolygon.vertices_begin(), supportPolygon.vertices_end(), project(c),
@@ -185,7 +218,7 @@ double StabilityObjective::tippingAngle(const Eigen::Vector3d& c) const {
     if (supportPolygon.size() < 3) return 0.0;
     const Point2 q = project(c);
     const double dist2 = smallestSquaredEdgeDistance(supportPolygon.container(), q);
-    const double height = -n.dot(c) - planeHeight;
+    const double height = heightAbovePlane(c);
     return std::atan(std::sqrt(dist2) / height) * RAD_TO_DEG;
 }
 

@@ -48,8 +48,11 @@ public:
     void clear();
 
     // Rebuilds planeHeight, contacts, supportPolygon, skeleton, maxOffset,
-    // stabilityZone and, when the zone is a point or a segment, target, from
-    // the deformed positions of the mesh's points. Call right after clear().
+    // stabilityZone and target, from the deformed positions of the mesh's
+    // points. Call right after clear(). The zone is the skeleton's deepest
+    // point or segment: nodes within 1e-7 of maxOffset (relative) count as
+    // deepest, and deepest nodes all within 1e-3 * maxOffset of one another
+    // are one point, so the zone always holds one or two points.
     // A contact region whose hull has fewer than three corners, or whose
     // skeleton cannot be built, prints one "Warning: " line and leaves the
     // goal without a target (hasTarget() false, containsProjection always
@@ -63,6 +66,11 @@ public:
     // projection, or of the minimal stability zone once that contour has
     // vanished. Does nothing on a goal without a usable support polygon.
     void updateTarget(const Eigen::Vector3d& c);
+
+    // Height of c above the support plane, measured from the current target
+    // (which lies on the plane): -((c - target) . n). A goal without a target
+    // measures from planeHeight instead.
+    double heightAbovePlane(const Eigen::Vector3d& c) const;
 
     // True when the projection of c lies strictly inside the support polygon
     // (a point on the boundary is not inside); false for a degenerate polygon.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 #include "DeformableMesh.h"
 #include "ModelConfig.h"
@@ -86,6 +87,69 @@ TEST(SupportPolygon, TiltedRectangleStillGivesASegmentZone) {
     EXPECT_EQ(goal.stabilityZone.size(), 2u);
     ASSERT_TRUE(goal.hasTarget());
     expectNear3(goal.target, Vector3d(0.1 + c * 0.35 - s * 0.15, 0.02, 0.2 + s * 0.35 + c * 0.15), 1e-9);
+}
+
+// A regular polygon's skeleton meets in its centre: the zone is that one
+// point, whether the corners are exact or rounded to six significant digits
+// as a mesh file holds them (the rounding scatters the deepest nodes over a
+// few 1e-7 with nearly equal times). A turned rectangle keeps its segment.
+TEST(SupportPolygon, RegularPolygonZoneIsItsCentreAndRectangleZoneItsSegment) {
+    const double cx = 0.4, cz = 0.6, r = 0.3;
+    const auto turned = [](double angle, const std::vector<std::pair<double, double>>& corners) {
+        std::vector<std::pair<double, double>> out;
+        for (auto [x, z] : corners)
+            out.emplace_back(0.5 + std::cos(angle) * x - std::sin(angle) * z,
+                             0.5 + std::sin(angle) * x + std::cos(angle) * z);
+        return out;
+    };
+    for (bool rounded : {false, true})
+        for (int sides = 5; sides <= 12; ++sides)
+            for (double angle : {0.0, 0.1, 0.3717, 1.0, 1.234567, 2.5}) {
+                SCOPED_TRACE(testing::Message()
+                             << sides << " sides, turned " << angle << (rounded ? ", rounded" : ""));
+                std::vector<std::pair<double, double>> corners;
+                for (int k = 0; k < sides; ++k) {
+                    double x = cx + r * std::cos(angle + 2 * M_PI * k / sides);
+                    double z = cz + r * std::sin(angle + 2 * M_PI * k / sides);
+                    if (rounded) {
+                        std::ostringstream sx, sz;
+                        sx << x;
+                        sz << z;
+                        x = std::stod(sx.str());
+                        z = std::stod(sz.str());
+                    }
+                    corners.emplace_back(x, z);
+                }
+                const double eps = rounded ? 1e-5 : 1e-9;
+                StabilityObjective goal = builtGoal(prism(corners));
+                EXPECT_NEAR(goal.maxOffset, r * std::cos(M_PI / sides), eps);
+                ASSERT_EQ(goal.stabilityZone.size(), 1u);
+                ASSERT_TRUE(goal.hasTarget());
+                expectNear3(goal.target, Vector3d(cx, 0.02, cz), eps);
+            }
+
+    // Rectangles w x d centred on (0.5, 0.5), turned: the zone is the central
+    // segment of length w - d, whose middle is the initial target.
+    struct Rect {
+        double w, d;
+    };
+    for (Rect rect : {Rect{0.7, 0.3}, Rect{0.4, 0.38}, Rect{0.9, 0.1}})
+        for (double angle : {0.0, 0.3717, 1.0, 2.2, 4.0}) {
+            SCOPED_TRACE(testing::Message() << rect.w << " x " << rect.d << ", turned " << angle);
+            const double hw = rect.w / 2, hd = rect.d / 2;
+            StabilityObjective goal =
+                builtGoal(prism(turned(angle, {{-hw, -hd}, {hw, -hd}, {hw, hd}, {-hw, hd}})));
+            EXPECT_NEAR(goal.maxOffset, hd, 1e-12);
+            ASSERT_EQ(goal.stabilityZone.size(), 2u);
+            const double ends[2] = {goal.stabilityZone[0].x() - 0.5, goal.stabilityZone[1].x() - 0.5};
+            const double along = std::abs(std::cos(angle)) * (hw - hd);
+            EXPECT_NEAR(std::max(ends[0], ends[1]), along, 1e-9);
+            EXPECT_NEAR(std::min(ends[0], ends[1]), -along, 1e-9);
+            EXPECT_NEAR(std::sqrt(CGAL::squared_distance(goal.stabilityZone[0], goal.stabilityZone[1])),
+                        rect.w - rect.d, 1e-9);
+            ASSERT_TRUE(goal.hasTarget());
+            expectNear3(goal.target, Vector3d(0.5, 0.02, 0.5), 1e-9);
+        }
 }
 
 TEST(SupportPolygon, TriangleZoneIsTheIncentreAndCentroidFollowsThePerimeter) {
@@ -196,6 +260,31 @@ TEST(UpdateTarget, FollowsTheOffsetContourOrTheZone) {
         ASSERT_TRUE(goal.hasTarget());
         expectNear3(goal.target, c.expected, 1e-6);
         EXPECT_EQ(!goal.offsetContour.empty(), c.contour);
+    }
+}
+
+// Both measures take the height of the centre of mass above the current
+// target, -((c - target) . n). A target placed off the plane (the balancing
+// tests place targets freely) shows the difference from the plane's height.
+TEST(UpdateTarget, HeightIsMeasuredFromTheCurrentTarget) {
+    struct Case {
+        const char* name;
+        double targetRaise;  // target height above the support plane
+    };
+    const Vector3d c(0.9, 1.0, 0.5);  // 0.1 inside the edge x = 1
+    for (const Case& k : {Case{"target on the plane", 0.0}, Case{"target raised", 0.5}, Case{"target lowered", -0.3}}) {
+        SCOPED_TRACE(k.name);
+        StabilityObjective goal = builtGoal(prism({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+        goal.target = goal.lift(Point2(0.3, 0.7), goal.planeHeight + k.targetRaise);
+        const double height = 1.0 - 0.02 - k.targetRaise;
+        EXPECT_NEAR(goal.heightAbovePlane(c), height, 1e-12);
+        EXPECT_NEAR(goal.tippingAngle(c), std::atan(0.1 / height) * 180.0 / M_PI, 1e-9);
+
+        // The contour lies tan(angle) * height inside the polygon, and the new
+        // target is back on the plane.
+        goal.updateTarget(c);
+        const double inset = std::tan(5.0 * M_PI / 180.0) * height;
+        expectNear3(goal.target, Vector3d(1.0 - inset, 0.02, 0.5), 1e-9);
     }
 }
 
