@@ -14,13 +14,40 @@
 //   [X] key= shortcuts of boolean variables (F-keys through TwEventSpecialGLUT)
 //   [ ] other graphics APIs than OpenGL, bar resizing by the user, help bar
 //
-// A mouse event is taken by a bar when it falls inside the rectangles the
-// bars occupied in the last frame drawn. A press and its release within one
-// frame are both delivered. TwDraw saves and restores the GL state it changes
-// (current program, texture unit 7's binding, the viewport, blending, ...).
+// Events. A mouse event is taken by a bar when it falls inside the rectangles
+// the bars (and an open list or colour picker) occupied in the last frame
+// drawn; hidden bars take nothing, and nothing is taken before the first
+// TwDraw or after the viewer's F1 (GLUT special key 1, which stops the
+// viewer from calling TwDraw) until the next TwDraw. Events are queued and
+// fed to the widgets frame by frame at the next TwDraw, so a press and its
+// release between two frames are both delivered (a click).
+// Keys: TwEventKeyboardGLUT returns 1 exactly when the key went into a bar
+// text field being edited (printable characters, Backspace 8, Delete 127,
+// Tab 9, Enter 13 which ends the editing, Ctrl+letter); arrows, Home and End
+// reach the field through TwEventSpecialGLUT. Other keys return 0 and only
+// run key=/keyIncr=/keyDecr= shortcuts (a key= shortcut toggles a boolean at
+// once, through its set callback for callback variables; TwEventSpecialGLUT
+// returns 1 then).
+// Values: RW storage is written while TwDraw builds the frame; numbers are
+// clamped to min/max and taken when their text editing ends (Enter, Tab, a
+// click elsewhere) or at once by the "-"/"+" buttons; a quaternion is
+// normalised (a zero one is refused). TW_TYPE_STDSTRING storage is written
+// through the function given to TwCopyStdStringToClientFunc (plain
+// assignment without one) on every edit; its callbacks get and receive a
+// std::string*. Enumerations are held as int.
+// Callbacks: get callbacks run while TwDraw builds the frame (only for shown
+// variables). Button callbacks and set callbacks are queued while the frame
+// is built and run afterwards inside TwDraw, before TwDraw saves any GL state
+// and draws: they may draw, build shader programs, define, add or delete
+// bars (TwTerminate included). TwDraw is refused from inside a callback.
+// GL: TwDraw saves and restores the GL state it changes (current program,
+// active texture unit, 2D bindings of units 0 and 7 and unit 0's sampler,
+// VAO and buffer bindings, viewport, scissor, enables, blending, polygon
+// mode, matrices, client arrays: glPush/PopAttrib(GL_ALL_ATTRIB_BITS) and
+// explicit saves). It draws into the framebuffer bound at the call.
 // Layout is deterministic (fixed row height); see TweakBarLayout.h for the
 // geometry window tests rely on.
-// Main thread only.
+// Main thread only; TwInit needs a current OpenGL (compatibility) context.
 #include <string>
 
 typedef struct CTwBar TwBar;
@@ -66,7 +93,8 @@ struct TwEnumVal {
 typedef void (*TwSetVarCallback)(const void* value, void* clientData);
 typedef void (*TwGetVarCallback)(void* value, void* clientData);
 typedef void (*TwButtonCallback)(void* clientData);
-typedef void (*TwCopyStdStringToClient)(std::string& destinationClientString, const std::string& sourceString);
+typedef void (*TwCopyStdStringToClient)(std::string& destinationClientString,
+                                        const std::string& sourceString);
 
 // Returns 1 on success, 0 on failure (TwGetLastError tells why).
 int TwInit(TwGraphAPI graphAPI, void* device);
