@@ -1,7 +1,10 @@
 #include "PreviewWindow.h"
 
-#include <GL/freeglut.h>
+// GLEW before any other GL header.
+// clang-format off
 #include <GL/glew.h>
+#include <GL/freeglut.h>
+// clang-format on
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,10 @@
 // Program entry: GLUT window, GLEW, the viewer and its callbacks. There are no
 // options of the program's own; the arguments go to GLUT.
-#include <GL/freeglut.h>
+// GLEW before any other GL header.
+// clang-format off
 #include <GL/glew.h>
+#include <GL/freeglut.h>
+// clang-format on
 
 #include <cstdio>
 
