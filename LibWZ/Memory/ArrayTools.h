@@ -13,6 +13,8 @@ namespace LibWZ {
 namespace Memory {
 
 namespace detail {
+// Source name that the assertions of the array files report.
+constexpr const char* ARRAY_TOOLS_SOURCE = "LibWZ/Memory/ArrayTools";
 // Opens "path" in "mode" ("rb"), or "<path>.part" for writing ("wb");
 // throws "<who> - Cannot open file '<path>'" on failure.
 std::FILE* openArrayFile(const char* path, const char* mode, const char* who);
@@ -35,10 +37,10 @@ void loadArray(Array<T>& _array, const char* path) {
     } closer{f};
     uint32_t n = 0;
     size_t sz = std::fread(&n, sizeof(n), 1, f);
-    Errors::assertFatal(sz == 1, "sz == 1", __FILE__, __LINE__);
+    Errors::assertFatal(sz == 1, "sz == 1", detail::ARRAY_TOOLS_SOURCE, __LINE__);
     _array.allocate(n);
     sz = n ? std::fread(_array.raw(), sizeof(T), n, f) : 0;
-    Errors::assertFatal(sz == _array.size(), "sz == _array.size()", __FILE__, __LINE__);
+    Errors::assertFatal(sz == _array.size(), "sz == _array.size()", detail::ARRAY_TOOLS_SOURCE, __LINE__);
 }
 
 // Writes "array" to an array file (created or replaced). Throws Fatal when the
@@ -56,8 +58,8 @@ void saveArray(const Array<T>& array, const char* path) {
     // A failed flush on close (disk full) also counts as a short write.
     if (std::fclose(f) != 0 && sz == 1) sz = 2;
     if (sz != 1) std::remove(part.c_str());
-    Errors::assertFatal(sz != 0, "sz == 1", __FILE__, __LINE__);
-    Errors::assertFatal(sz == 1, "sz == array.size()", __FILE__, __LINE__);
+    Errors::assertFatal(sz != 0, "sz == 1", detail::ARRAY_TOOLS_SOURCE, __LINE__);
+    Errors::assertFatal(sz == 1, "sz == array.size()", detail::ARRAY_TOOLS_SOURCE, __LINE__);
     detail::commitPart(path);
 }
 

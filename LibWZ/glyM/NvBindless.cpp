@@ -122,11 +122,7 @@ const char* const NATIVE_TEXT = R"(#define WZ_TABLE(name) uniform coherent uint3
 #define WZ_ATOMIC_EXCHANGE(t, i, v) atomicExchange((t) + (i), (v))
 #define WZ_ATOMIC_COMP_SWAP(t, i, c, v) atomicCompSwap((t) + (i), (c), (v))
 uint64_t wzLoad64(WZ_TABLE_ARG t, uint e) { uint64_t* p = (uint64_t*)(t); return p[e]; }
-void wzStoreByte(WZ_TABLE_ARG t, uint b, uint v) {
-  uint shift = (b & 3u) * 8u;
-  atomicAnd(t + (b >> 2u), ~(0xFFu << shift));
-  atomicOr(t + (b >> 2u), (v & 0xFFu) << shift);
-}
+void wzStoreByte(WZ_TABLE_ARG t, uint b, uint v) { uint8_t* p = (uint8_t*)(t); p[b] = uint8_t(v); }
 bool wzAtomicMax64(WZ_TABLE_ARG t, uint e, uint64_t value, out uint64_t result) {
   uint64_t* p = (uint64_t*)(t) + e;
   uint64_t cur = p[0];

@@ -22,7 +22,8 @@
 //   WZ_ATOMIC_ADD / _MIN / _MAX / _AND / _OR / _XOR / _EXCHANGE (t, i, v),
 //   WZ_ATOMIC_COMP_SWAP(t, i, compare, v)        32-bit atomics, old value
 //   wzLoad64(t, e)               64-bit entry e (words 2e low, 2e+1 high)
-//   wzStoreByte(t, b, v)         byte b of table t (atomicAnd/atomicOr on its word)
+//   wzStoreByte(t, b, v)         byte b of table t: a byte store through the
+//                                pointer; emulated, atomicAnd/atomicOr on its word
 //   bool wzAtomicMax64(t, e, value, out result)  64-bit atomic maximum of
 //       entry e; result = the value replaced or the larger value found.
 //       Emulated: bit 0 of the high word (the key's reserved lock bit) is the

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +28,36 @@ const char* driverExtensionString() {
     return reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
 }
 
+// Mesa's dispatch layer: the slot of a named entry point, -1 for a name that
+// none of its drivers implements. Looked up until found, since the vendor
+// library is loaded only when the first display or context is opened.
+using ProcOffsetFn = int (*)(const char*);
+
+ProcOffsetFn mesaProcOffset() {
+    static ProcOffsetFn found = nullptr;
+    if (found != nullptr) return found;
+    void* symbol = dlsym(RTLD_DEFAULT, "_glapi_get_proc_offset");
+    if (symbol == nullptr) {
+        if (void* glapi = dlopen("libglapi.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+            symbol = dlsym(glapi, "_glapi_get_proc_offset");
+            dlclose(glapi);
+        }
+    }
+    found = reinterpret_cast<ProcOffsetFn>(symbol);
+    return found;
+}
+
+// glXGetProcAddressARB hands out a dispatch stub for any name beginning with
+// "gl", whether a driver implements it or not, so its answer alone would make
+// every entry point present. Where Mesa's dispatch layer is loaded it tells
+// the entry points of its drivers from such stubs; elsewhere the lookup's
+// answer stands.
 void* driverProcAddress(const char* name) {
-    return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+    void* address = reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+    if (address == nullptr) return nullptr;
+    const ProcOffsetFn offsetOf = mesaProcOffset();
+    if (offsetOf != nullptr && offsetOf(name) < 0) return nullptr;
+    return address;
 }
 
 GlymExtensionStringSource s_ExtensionSource = &driverExtensionString;

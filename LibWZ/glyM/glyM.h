@@ -71,8 +71,10 @@ void glymRegisterPlugin(glym::glymPlugin* record);
 // The root registered under "name", or null. Does not create the registry.
 glym::glymPlugin* glymFindPlugin(const char* name);
 
-// The driver's address of an entry point, or null when the lookup has none.
-// No caching, no second attempt under another form of the name.
+// The driver's address of an entry point, or null when the driver lacks it.
+// No caching, no second attempt under another form of the name. On GLX the
+// platform lookup answers every "gl" name with a stub; with Mesa the name must
+// also be known to its dispatch layer (see glyM.cpp).
 void* glymGetProcAddress(const char* name);
 
 // The driver's extension string (GL_EXTENSIONS), or null without one.

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "GLTestContext.h"
 #include "TempDir.h"
 #include "glyM/NvBindless.h"
 #include "glyM/glyM_bindings.h"
@@ -287,6 +288,53 @@ TEST(GlymRegistry, LookupSeamReturnsNullForMissingNames) {
     glymSetExtensionStringSource(nullptr);
 }
 
+// The driver's own lookup under GLX: glXGetProcAddressARB answers any "gl"
+// name with a dispatch stub, which must not count as an entry point.
+TEST(GlymDriver, LookupTellsDriverEntryPointsFromStubs) {
+    GLTestContext context;
+    ASSERT_TRUE(context.ok()) << context.error();
+    EXPECT_EQ(glymGetProcAddress("glUpfNoSuchEntryPoint"), nullptr);
+    EXPECT_EQ(glymGetProcAddress("glNoSuchEntryEXT"), nullptr);
+    for (const char* present : {"glBeginQueryARB", "glQueryCounter", "glUseProgramObjectARB", "glDispatchCompute"})
+        EXPECT_NE(glymGetProcAddress(present), nullptr) << present;
+    if (!glymIsAdvertised("GL_NV_shader_buffer_load")) {
+        EXPECT_EQ(glymGetProcAddress("glMakeBufferResidentNV"), nullptr);
+    }
+}
+
+TEST(GlymDriver, AdvertisedExtensionWithoutItsEntryPointsWarnsThenStops) {
+    // The extension string claims GL_NV_transform_feedback; the real lookup
+    // finds none of its entry points in this driver.
+    EXPECT_EXIT(
+        {
+            GLTestContext context;
+            if (!context.ok()) {
+                std::fprintf(stderr, "%s\n", context.error().c_str());
+                std::exit(3);
+            }
+            s_Extensions = "GL_NV_transform_feedback";
+            glymSetExtensionStringSource(&fakeExtensions);
+            setenv("UPF_NO_MESSAGEBOX", "1", 1);
+            glBeginTransformFeedbackNV(GL_POINTS);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255),
+        HasSubstr("       WARNING - GL_NV_transform_feedback - glBeginTransformFeedbackNV not in this driver !\n"
+                  "       WARNING - GL_NV_transform_feedback - glEndTransformFeedbackNV not in this driver !\n"));
+    EXPECT_EXIT(
+        {
+            GLTestContext context;
+            s_Extensions = "GL_NV_transform_feedback";
+            glymSetExtensionStringSource(&fakeExtensions);
+            setenv("UPF_NO_MESSAGEBOX", "1", 1);
+            glBeginTransformFeedbackNV(GL_POINTS);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255),
+        HasSubstr("[ OK ] GL_NV_transform_feedback (required)\n"
+                  "[FAIL] GL_NV_transform_feedback - glBeginTransformFeedbackNV not in this driver !\n"));
+}
+
 TEST(GlymBindless, NativeHeaderEnablesOnlyTheRequestedExtensions) {
     EXPECT_EXIT(
         {
@@ -302,4 +350,30 @@ TEST(GlymBindless, NativeHeaderEnablesOnlyTheRequestedExtensions) {
                         "#define WZ_TABLE(name) uniform coherent uint32_t* name\n"),
               Not(HasSubstr("GL_NV_shader_buffer_store")), Not(HasSubstr("WZ_BINDLESS_EMULATED")),
               HasSubstr("bool wzAtomicMax64(")));
+}
+
+TEST(GlymBindless, ByteStoresUseAtomicsOnlyWhenEmulated) {
+    // Natively a byte is stored through a byte pointer; the storage-buffer
+    // stand-in has no byte type and merges the byte into its word atomically.
+    for (const char* mode : {"native", "emulated"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EXIT(
+            {
+                useFakeDriver("GL_ARB_shader_storage_buffer_object GL_ARB_gpu_shader_int64");
+                setenv("UPF_NV_BINDLESS", mode, 1);
+                const std::string text = glym::glslBindlessHeader(
+                    glym::GLSL_NV_SHADER_BUFFER_LOAD | glym::GLSL_NV_SHADER_BUFFER_STORE | glym::GLSL_NV_GPU_SHADER5);
+                const size_t begin = text.find("void wzStoreByte(");
+                const size_t end = text.find("}\n", begin);
+                if (begin == std::string::npos) std::exit(2);
+                std::fprintf(stderr, "[%s]\n", text.substr(begin, end - begin).c_str());
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0),
+            std::string(mode) == "native"
+                ? testing::Matcher<const std::string&>(
+                      AllOf(HasSubstr("[void wzStoreByte("), HasSubstr("(uint8_t*)"), Not(HasSubstr("atomic"))))
+                : testing::Matcher<const std::string&>(
+                      AllOf(HasSubstr("atomicAnd("), HasSubstr("atomicOr("))));
+    }
 }

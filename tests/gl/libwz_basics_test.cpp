@@ -195,14 +195,14 @@ TEST_F(LibWZArrayFile, MissingShortEmptyAndZeroCountFiles) {
 
     const std::string empty = dir.path() + "/empty.raw";
     writeBytes(empty, {});
-    EXPECT_THAT(fatalMessage([&] { Memory::loadArray(a, empty.c_str()); }), StartsWith("**ASSERT FAILED** sz == 1, file "));
+    EXPECT_THAT(fatalMessage([&] { Memory::loadArray(a, empty.c_str()); }), StartsWith("**ASSERT FAILED** sz == 1, file LibWZ/Memory/ArrayTools, line "));
 
     std::vector<uint32_t> words = {256};
     for (int i = 0; i < 100; ++i) words.insert(words.end(), {uint32_t(i), uint32_t(i)});
     const std::string shortFile = dir.path() + "/short.raw";
     writeBytes(shortFile, words);
     EXPECT_THAT(fatalMessage([&] { Memory::loadArray(a, shortFile.c_str()); }),
-                StartsWith("**ASSERT FAILED** sz == _array.size(), file "));
+                StartsWith("**ASSERT FAILED** sz == _array.size(), file LibWZ/Memory/ArrayTools, line "));
 
     const std::string zero = dir.path() + "/zero.raw";
     writeBytes(zero, {0});
