@@ -1,0 +1,206 @@
+// The bar "Uprightify" through the real event path: the program on an X
+// server of its own, its rows clicked and typed into with xdotool, the files
+// it writes read back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TweakBarLayout.h"
+#include "WindowSession.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bar "Uprightify": position='3 3' size='300 397', default values width.
+constexpr int BAR_X = 3, BAR_Y = 3, BAR_W = 300, BAR_H = 397;
+constexpr int VALUES_X0 = BAR_X + BAR_W - TW_BAR_PADDING - TW_DEFAULT_VALUES_WIDTH;
+constexpr int VALUES_CENTRE = VALUES_X0 + TW_DEFAULT_VALUES_WIDTH / 2;
+constexpr int BUTTON_X = BAR_X + BAR_W / 2;
+
+// Visible rows of the bar with "New..." chosen. No document: cfgFile,
+// cfgNewFile, meshFile, openCfg, saveCfg, sep1, voxelize, ... Once opened, the
+// seven rows of the document settings (the rotation takes two) come before
+// voxelize; once voxelized, balanceMode and hullDepth follow sep2.
+constexpr int ROW_NEW_FILE = 1, ROW_OPEN = 3, ROW_SAVE = 4;
+constexpr int ROW_VOXELIZE_OPENED = 13;
+constexpr int ROW_USE_SCALING_OPENED = 15, ROW_USE_SCALING_VOXELIZED = 17;
+
+int rowTop(int row) { return BAR_Y + TW_TITLE_HEIGHT + row * TW_ROW_HEIGHT; }
+int rowCentre(int row) { return rowTop(row) + TW_ROW_HEIGHT / 2; }
+
+const Screenshot::Pixel WHITE{255, 255, 255};
+
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (name.find(".png") != std::string::npos || name.find(".ppm") != std::string::npos) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        files[name] = text.str();
+    }
+    return files;
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+class PanelsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(session.ok()) << session.error();
+        session.addMesh("cow.obj");
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(session.waitForLine("LOADING UPF PLUGIN..."));
+        ASSERT_TRUE(session.findWindow());
+        // A frame with the bar drawn: from then on the bar takes its clicks.
+        ASSERT_TRUE(session
+                        .waitForPicture("first",
+                                        [](const Screenshot& s) {
+                                            return s.countNear(BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H,
+                                                               WHITE, 8) < BAR_W * BAR_H / 2;
+                                        })
+                        .has_value());
+    }
+
+    // Replaces the text of cfgNewFile with "name".
+    void typeConfigName(const std::string& name) {
+        session.click(1, VALUES_CENTRE, rowCentre(ROW_NEW_FILE));
+        std::vector<std::string> keys = {"xdotool", "key", "--delay", "20", "End"};
+        for (int i = 0; i < 24; ++i) keys.push_back("BackSpace");
+        session.runTool(keys);
+        session.runTool({"xdotool", "type", "--delay", "20", name});
+        session.runTool({"xdotool", "key", "Return"});
+    }
+    void clickButton(int row) { session.click(1, BUTTON_X, rowCentre(row)); }
+
+    // Waits until the file exists in the working directory.
+    bool waitForFile(const std::string& relative, int timeoutMs = 120000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!fs::exists(session.pathIn(relative))) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << relative << " never appeared; output:\n" << session.output();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    WindowSession session;
+};
+
+}  // namespace
+
+TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
+    // Create "mycow.upf" on the cow: Save writes it.
+    typeConfigName("mycow.upf");
+    clickButton(ROW_OPEN);
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/configs/mycow.upf"));
+    EXPECT_EQ(firstLine(session.pathIn("data/configs/mycow.upf")), "mesh cow.obj");
+
+    // Voxelize at the default resolution 50: the preparation's lines in order.
+    const auto opened = session.screenshot("opened");
+    ASSERT_TRUE(opened.has_value());
+    size_t from = session.outputSize();
+    clickButton(ROW_VOXELIZE_OPENED);
+    ASSERT_TRUE(session.waitForLine("Interpolating BBW for mesh vertices", 180000, from));
+    const std::string out = session.output().substr(from);
+    size_t at = 0;
+    for (const char* line : {"Voxelizing mesh", "Initializing voxel grid data structure",
+                             "Creating handles in the voxel grid", "Creating inner surface mesh", "Computing BBW",
+                             "Interpolating BBW for mesh vertices"}) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order:\n" << out;
+        at = found;
+    }
+
+    // Two rows appear above "Use scaling" (balanceMode and hullDepth): the
+    // row that was at 15 is now at 17.
+    const int rowShift = (ROW_USE_SCALING_VOXELIZED - ROW_USE_SCALING_OPENED) * TW_ROW_HEIGHT;
+    const auto voxelized = session.waitForPicture("voxelized", [&](const Screenshot& s) {
+        return s.countDifferent(*opened, BAR_X, rowTop(ROW_USE_SCALING_OPENED), BAR_X + BAR_W,
+                                rowTop(ROW_USE_SCALING_OPENED + 2), 16) > 200;
+    });
+    ASSERT_TRUE(voxelized.has_value());
+    int64_t moved = 0;
+    for (int y = rowTop(ROW_USE_SCALING_OPENED); y < rowTop(ROW_USE_SCALING_OPENED + 1); ++y)
+        for (int x = BAR_X; x < BAR_X + BAR_W; ++x) {
+            const Screenshot::Pixel a = opened->at(x, y), b = voxelized->at(x, y + rowShift);
+            if (std::abs(a.r - b.r) > 16 || std::abs(a.g - b.g) > 16 || std::abs(a.b - b.b) > 16) ++moved;
+        }
+    EXPECT_LT(moved, 50) << "\"Use scaling\" is not two rows further down";
+
+    // First Save: caches, index 0 of the .opt file and of both prints.
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/prints/mycow_50_0_inner.stl"));
+    for (const char* path : {"data/configs/mycow_50.vox", "data/configs/mycow_50.bbw", "data/configs/mycow_50_0.opt",
+                             "data/prints/mycow_50_0_outer.stl"})
+        EXPECT_TRUE(fs::exists(session.pathIn(path))) << path;
+
+    // Second Save: index 1, the caches untouched.
+    const std::string vox = session.pathIn("data/configs/mycow_50.vox");
+    const std::string bbw = session.pathIn("data/configs/mycow_50.bbw");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(vox, old);
+    fs::last_write_time(bbw, old);
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/prints/mycow_50_1_inner.stl"));
+    EXPECT_TRUE(fs::exists(session.pathIn("data/configs/mycow_50_1.opt")));
+    EXPECT_TRUE(fs::exists(session.pathIn("data/prints/mycow_50_1_outer.stl")));
+    EXPECT_EQ(fs::last_write_time(vox), old);
+    EXPECT_EQ(fs::last_write_time(bbw), old);
+
+    // Reopening reads both caches.
+    from = session.outputSize();
+    clickButton(ROW_OPEN);
+    clickButton(ROW_VOXELIZE_OPENED);
+    ASSERT_TRUE(session.waitForLine("Interpolating BBW for mesh vertices", 120000, from));
+    const std::string again = session.output().substr(from);
+    EXPECT_NE(again.find("Reading voxels from file"), std::string::npos) << again;
+    EXPECT_NE(again.find("Reading BBW from file"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Computing BBW"), std::string::npos) << again;
+}
+
+TEST_F(PanelsWindow, TypedParentPathWritesNothingOutsideData) {
+    const std::string parent = fs::path(session.workDir()).parent_path().string();
+    const bool parentHadX = fs::exists(parent + "/x.upf");
+
+    typeConfigName("mycow.upf");
+    clickButton(ROW_OPEN);
+    const auto before = snapshot(session.workDir());
+
+    // Open/Create and Save with the name refused: both say so, nothing is written.
+    typeConfigName("../x.upf");
+    size_t from = session.outputSize();
+    clickButton(ROW_OPEN);
+    ASSERT_TRUE(session.waitForLine("invalid configuration name", 30000, from));
+    from = session.outputSize();
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(session.waitForLine("nothing saved", 30000, from));
+
+    EXPECT_EQ(snapshot(session.workDir()), before);
+    EXPECT_FALSE(fs::exists(session.pathIn("data/x.upf")));
+    EXPECT_FALSE(fs::exists(session.pathIn("x.upf")));
+    EXPECT_EQ(fs::exists(parent + "/x.upf"), parentHadX);
+
+    // The document opened before is still open: Save under its name works.
+    typeConfigName("mycow.upf");
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/configs/mycow.upf"));
+}

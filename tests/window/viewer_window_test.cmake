@@ -1,0 +1,1 @@
+set(UPF_TEST_PROGRAM uprightify_stub)
