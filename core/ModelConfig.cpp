@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -84,7 +85,7 @@ ModelConfig::ModelConfig(const std::string& configName, const std::string& meshN
     if (nameOk && isFileReadable(configPath))
         read();
     else
-        meshFileName = meshName;
+        takeMeshName(meshName);
 
     updatePlaneFrame(0);
     updatePlaneFrame(1);
@@ -110,7 +111,7 @@ void ModelConfig::read() {
         if (token == "mesh") {
             std::string word;
             ok = static_cast<bool>(in >> word);
-            if (ok) meshFileName = word;
+            if (ok) takeMeshName(word);
         } else if (token == "multiobj") {
             multiobj = true;
         } else if ((goal = goalOfKeyword(token, "mesh_rotation")) >= 0) {
@@ -155,9 +156,10 @@ void ModelConfig::computeDefaultResolution(const std::string& configName) {
     const std::string prefix = stem + "_";
     const std::string suffix = ".vox";
 
-    // Only "<stem>_<digits>.vox" of this very configuration counts: another
+    // Only "<stem>_....vox" of this very configuration counts: another
     // configuration whose name merely contains the stem must not lend it its
-    // resolution.
+    // resolution. The text after "<stem>_" is read as atoi reads it (leading
+    // blanks and sign, then digits), so "bunny_64_old.vox" counts as 64.
     std::vector<std::string> names;
     listDirectory(CONFIG_DIR, suffix, names);
     int32_t best = 0;
@@ -165,12 +167,34 @@ void ModelConfig::computeDefaultResolution(const std::string& configName) {
         if (name.size() <= prefix.size() + suffix.size()) continue;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int32_t resolution = std::stoi(digits);
-        if (resolution >= 1 && resolution <= MAX_RESOLUTION) best = std::max(best, resolution);
+        const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        // strtol saturates where atoi would overflow.
+        const long resolution = std::strtol(rest.c_str(), nullptr, 10);
+        if (resolution > MAX_RESOLUTION) {
+            std::cout << "Warning: the voxel cache " << name << " is above the largest resolution ("
+                      << MAX_RESOLUTION << "); it is not used" << std::endl;
+            continue;
+        }
+        if (resolution >= 1) best = std::max(best, static_cast<int32_t>(resolution));
     }
     voxelResolution = best > 0 ? best : DEFAULT_RESOLUTION;
+}
+
+void ModelConfig::takeMeshName(const std::string& meshName) {
+    if (isValidMeshName(meshName)) {
+        meshFileName = meshName;
+        return;
+    }
+    std::cout << "Error: invalid mesh name \"" << meshName
+              << "\" (a file name inside data/meshes/ is expected); no mesh is taken" << std::endl;
+}
+
+bool ModelConfig::isValidMeshName(const std::string& meshName) {
+    if (meshName.empty()) return false;
+    if (meshName.find_first_of(" \t\r\n\v\f") != std::string::npos) return false;
+    if (meshName.find('/') != std::string::npos || meshName.find('\\') != std::string::npos) return false;
+    if (meshName.find("..") != std::string::npos) return false;
+    return true;
 }
 
 bool ModelConfig::isValidConfigName(const std::string& configName) {
@@ -229,11 +253,11 @@ void ModelConfig::save(const std::string& configName) {
         return;
     }
     configPath = CONFIG_DIR + configName;
-    // The mesh entry is one word: an empty name or one with white space would
-    // be read back as another keyword.
-    if (meshFileName.empty() || meshFileName.find_first_of(" \t\r\n\v\f") != std::string::npos) {
-        std::cout << "Error: the mesh file name \"" << meshFileName
-                  << "\" is empty or contains white space; nothing saved" << std::endl;
+    // The mesh entry is one plain word: an empty name or one with white space
+    // would be read back as another keyword, a path would be refused.
+    if (!isValidMeshName(meshFileName)) {
+        std::cout << "Error: invalid mesh name \"" << meshFileName
+                  << "\" (a file name inside data/meshes/ is expected); nothing saved" << std::endl;
         return;
     }
 

@@ -27,11 +27,15 @@ class ModelConfig {
 public:
     // Builds the defaults, reads "data/configs/" + configName when that file
     // can be read (else takes meshName as meshFileName), computes both plane
-    // frames and the default voxel resolution (largest "<stem>_<n>.vox" cache
-    // beside the configuration with 1 <= n <= 256, else 50). A configName that
-    // isValidConfigName refuses is reported and leaves a configuration with
-    // the defaults, meshName and an empty configPath. Problems in the file are
-    // reported on standard output; nothing is thrown.
+    // frames and the default voxel resolution: the largest n of the caches
+    // "<stem>_<text>.vox" beside the configuration, n read from <text> as atoi
+    // does ("bunny_64_old.vox" gives 64), else 50; a cache above 256 is
+    // reported and not used. A configName that isValidConfigName refuses is
+    // reported and leaves a configuration with the defaults, meshName and an
+    // empty configPath (which every file operation of the session refuses).
+    // A mesh name (the file's mesh word, or meshName) that isValidMeshName
+    // refuses is reported and leaves meshFileName empty. Problems in the file
+    // are reported on standard output; nothing is thrown.
     ModelConfig(const std::string& configName, const std::string& meshName);
     ~ModelConfig();
     ModelConfig(const ModelConfig&) = delete;
@@ -41,7 +45,9 @@ public:
     // configuration there. The text goes to a temporary file beside it that
     // replaces the old file only once completely written, so a failure never
     // leaves a half-written file. Failures are reported on standard output. A
-    // name that isValidConfigName refuses is reported and changes nothing.
+    // name that isValidConfigName refuses is reported and changes nothing; a
+    // meshFileName that isValidMeshName refuses is reported and nothing is
+    // written (configPath has already taken the new name).
     void save(const std::string& configName);
 
     // Recomputes n, u, v of objectives[i] from rotation[i] (i: 0 or 1).
@@ -53,6 +59,9 @@ public:
     // True for a plain file name of at least five characters ending in
     // ".upf", without '/', '\\' or "..", so that it stays inside data/configs/.
     static bool isValidConfigName(const std::string& configName);
+    // True for a plain, non-empty file name without white space, '/', '\\' or
+    // "..", so that "data/meshes/" + the name stays inside data/meshes/.
+    static bool isValidMeshName(const std::string& meshName);
 
     std::string configPath;
     std::string meshFileName;
@@ -67,6 +76,8 @@ public:
 
 private:
     void read();
+    // meshFileName := meshName when isValidMeshName, else reported.
+    void takeMeshName(const std::string& meshName);
     void computeDefaultResolution(const std::string& configName);
 };
 

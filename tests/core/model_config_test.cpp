@@ -203,6 +203,37 @@ TEST_F(ModelConfigTest, NamesOutsideTheConfigurationFolderAreRefused) {
     EXPECT_TRUE(ModelConfig::isValidConfigName("cow_2.upf"));
 }
 
+// A mesh name is a plain file name in data/meshes/, whether it comes from
+// the configuration file or from the mesh chosen for a new configuration.
+TEST_F(ModelConfigTest, MeshNamesOutsideTheMeshFolderAreRefused) {
+    for (const std::string name :
+         {"../../secret.off", "../secret.off", "/etc/passwd", "sub/cow.off", "a\\b.off", "..", "x..off"}) {
+        SCOPED_TRACE(name);
+        const std::string message = "Error: invalid mesh name \"" + name + "\"";
+        auto fromFile = openText("mesh " + name + "\nflatten_threshold 0.05\n");
+        EXPECT_NE(printed.find(message), std::string::npos) << printed;
+        EXPECT_EQ(fromFile->meshFileName, "");
+        EXPECT_EQ(fromFile->objectives[0].contactTolerance, 0.05);  // the rest is still read
+
+        auto fresh = open("new.upf", name);
+        EXPECT_NE(printed.find(message), std::string::npos) << printed;
+        EXPECT_EQ(fresh->meshFileName, "");
+        EXPECT_EQ(fresh->configPath, "data/configs/new.upf");
+        EXPECT_FALSE(ModelConfig::isValidMeshName(name));
+    }
+    // A later valid mesh word is taken.
+    auto c = openText("mesh ../x.off mesh cow.off");
+    EXPECT_EQ(c->meshFileName, "cow.off");
+    for (const std::string name : {"cow.off", "bunny00.off", "a.b.obj", "my-mesh_2.OBJ"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ModelConfig::isValidMeshName(name));
+        EXPECT_EQ(open("new.upf", name)->meshFileName, name);
+        EXPECT_EQ(printed, "");
+    }
+    EXPECT_FALSE(ModelConfig::isValidMeshName(""));
+    EXPECT_FALSE(ModelConfig::isValidMeshName("my cow.obj"));
+}
+
 // === Saving
 
 TEST_F(ModelConfigTest, SavedTextHasTheExactLayout) {
@@ -282,7 +313,8 @@ TEST_F(ModelConfigTest, FailedSaveLeavesTheGoodFileAndNoTemporary) {
     c->meshFileName = "my cow.obj";
     testing::internal::CaptureStdout();
     c->save("keep.upf");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("contains white space; nothing saved"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: invalid mesh name \"my cow.obj\""),
+              std::string::npos);
     EXPECT_EQ(slurp("data/configs/keep.upf"), good + "vertex_handle 1 2 3\n");
 
     // No folder at all: reported, nothing written.
@@ -296,17 +328,47 @@ TEST_F(ModelConfigTest, FailedSaveLeavesTheGoodFileAndNoTemporary) {
 
 // === Default voxel resolution
 
+// The text after "<stem>_" is read as atoi reads it; other configurations'
+// caches never count; a resolution above the panel's 256 is reported and
+// skipped.
 TEST_F(ModelConfigTest, DefaultResolutionComesOnlyFromThisConfigurationsCaches) {
-    for (const char* name : {"bunny_64.vox", "bunny_128.vox", "bunny_64_old.vox", "bunny2_200.vox", "xbunny_250.vox",
-                             "bunny_512.vox", "bunny_0.vox", "bunny_-8.vox", "bunny_ 90.vox", "bunny_130.bbw",
-                             "x_128.vox"})
-        writeFile(std::string("data/configs/") + name, "");
-    EXPECT_EQ(open("bunny.upf")->voxelResolution, 128);
-    EXPECT_EQ(open("bunny2.upf")->voxelResolution, 200);
-    EXPECT_EQ(open("x_1.upf")->voxelResolution, 50);  // x_128.vox belongs to x.upf
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        int32_t resolution;
+        std::string message;  // empty: nothing printed
+    };
+    const std::string above = "Warning: the voxel cache ";
+    const std::vector<Case> cases = {
+        {"no cache", {}, 50, ""},
+        {"largest of two", {"bunny_64.vox", "bunny_128.vox"}, 128, ""},
+        {"text after the number", {"bunny_64_old.vox"}, 64, ""},
+        {"blank and sign before the digits", {"bunny_ 90.vox", "bunny_+72.vox"}, 90, ""},
+        {"the panel's largest", {"bunny_256.vox", "bunny_64.vox"}, 256, ""},
+        {"above the largest", {"bunny_257.vox", "bunny_64.vox"}, 64,
+         above + "bunny_257.vox is above the largest resolution (256); it is not used\n"},
+        {"far above, alone", {"bunny_512_old.vox"}, 50, above + "bunny_512_old.vox"},
+        {"beyond any integer", {"bunny_99999999999999999999.vox"}, 50, above + "bunny_99999999999999999999.vox"},
+        {"no positive number", {"bunny_0.vox", "bunny_-8.vox", "bunny_old.vox", "bunny_.vox"}, 50, ""},
+        {"another configuration's caches", {"bunny2_200.vox", "xbunny_250.vox", "bunnyx_30.vox"}, 50, ""},
+        {"weight caches and leftovers", {"bunny_130.bbw", "bunny_120.vox.tmp"}, 50, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all("data/configs");
+        std::filesystem::create_directories("data/configs");
+        for (const char* file : c.files) writeFile(std::string("data/configs/") + file, "");
+        EXPECT_EQ(open("bunny.upf")->voxelResolution, c.resolution);
+        if (c.message.empty())
+            EXPECT_EQ(printed, "");
+        else
+            EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    }
+
+    // A stem with an underscore: x_128.vox belongs to x.upf, not to x_1.upf.
+    writeFile("data/configs/x_128.vox", "");
+    EXPECT_EQ(open("x_1.upf")->voxelResolution, 50);
     EXPECT_EQ(open("x.upf")->voxelResolution, 128);
-    EXPECT_EQ(open("cow.upf")->voxelResolution, 50);
-    EXPECT_EQ(printed, "");
 
     std::filesystem::remove_all("data/configs");
     EXPECT_EQ(open("bunny.upf")->voxelResolution, 50);
