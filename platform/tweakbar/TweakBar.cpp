@@ -110,6 +110,7 @@ struct CTwBar {
     std::vector<Group> groups;
     // Last frame drawn.
     bool drawn = false;
+    ImRect drawnRect;
     std::vector<RowPlace> rows;
 };
 
@@ -658,9 +659,7 @@ bool insideBars(int x, int y) {
     if (!st().live) return false;
     ImVec2 p(float(x) + 0.5f, float(y) + 0.5f);
     for (auto& b : st().bars)
-        if (b->visible && b->drawn &&
-            ImRect(float(b->x), float(b->y), float(b->x + b->w), float(b->y + b->h)).Contains(p))
-            return true;
+        if (b->visible && b->drawn && b->drawnRect.Contains(p)) return true;
     for (const ImRect& r : st().popupRects)
         if (r.Contains(p)) return true;
     return false;
@@ -1101,6 +1100,7 @@ void buildBar(CTwBar& bar) {
     ImGui::End();
     ImGui::PopStyleColor(2);
     bar.drawn = true;
+    bar.drawnRect = ImRect(float(bar.x), float(bar.y), float(bar.x + bar.w), float(bar.y + bar.h));
 }
 
 void buildFrame(float deltaTime) {
@@ -1241,7 +1241,7 @@ void setupStyle() {
     ImGui::StyleColorsDark(&style);
     style.WindowPadding = ImVec2(4, 4);
     style.FramePadding = ImVec2(4, 1);
-    style.ItemSpacing = ImVec2(4, 0);
+    style.ItemSpacing = ImVec2(4, 2);
     style.ItemInnerSpacing = ImVec2(TW_ITEM_GAP, 0);
     style.WindowRounding = 0;
     style.FrameRounding = 0;
@@ -1645,10 +1645,10 @@ int TwGLUTModifiersFunc(int (*glutGetModifiersFunc)(void)) {
 bool twBarRect(const char* barName, int* x, int* y, int* w, int* h) {
     CTwBar* bar = barName ? findBar(barName) : nullptr;
     if (!bar || !bar->drawn) return false;
-    *x = bar->x;
-    *y = bar->y;
-    *w = bar->w;
-    *h = bar->h;
+    *x = int(bar->drawnRect.Min.x);
+    *y = int(bar->drawnRect.Min.y);
+    *w = int(bar->drawnRect.GetWidth());
+    *h = int(bar->drawnRect.GetHeight());
     return true;
 }
 

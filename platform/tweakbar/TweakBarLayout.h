@@ -51,7 +51,7 @@ constexpr int TW_GROUP_INDENT = 8;
 constexpr int TW_ITEM_GAP = 2;
 constexpr int TW_DEFAULT_VALUES_WIDTH = 140;
 constexpr int TW_POPUP_ITEM_HEIGHT = 15;
-constexpr int TW_POPUP_FIRST_OFFSET = 12;
+constexpr int TW_POPUP_FIRST_OFFSET = 10;
 
 // Rectangle [x, x+w) x [y, y+h) of a bar in the last frame drawn.
 bool twBarRect(const char* barName, int* x, int* y, int* w, int* h);

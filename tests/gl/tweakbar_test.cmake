@@ -1,1 +1,1 @@
-target_link_libraries(${exe} PRIVATE tweakbar glut GL)
+target_link_libraries(${exe} PRIVATE tweakbar PkgConfig::IMGUI glut GL)
