@@ -17,6 +17,7 @@ const char* IO_ERROR = "I/O error";
 const char* FILE_INCORRECT = "Error : opt file incorrect";
 const char* BOXES_INCORRECT = "Error : number of boxes incorrect";
 const char* HANDLES_INCORRECT = "Error : number of handles incorrect";
+const char* SCALE_INCORRECT = "Error : a handle scale is not positive";
 
 void report(const char* message) { std::cout << message << std::endl; }
 
@@ -127,12 +128,19 @@ bool parseCarvingFile(std::istream& in, int voxelCount, int handleCount, Carving
     }
     Eigen::MatrixXd positions = Eigen::MatrixXd::Zero(3, valid ? handleCount : 0);
     Eigen::VectorXd scales = Eigen::VectorXd::Zero(valid ? handleCount : 0);
+    bool scalesPositive = true;
     for (long long j = 0; j < k; ++j) {
         double x, y, z, s;
         if (!(in >> x >> y >> z >> s) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z) ||
             !std::isfinite(s)) {
             report(FILE_INCORRECT);
             return false;
+        }
+        // A scale of zero or below collapses the model onto the handle centres.
+        if (!(s > 0.0) && scalesPositive) {
+            report(SCALE_INCORRECT);
+            scalesPositive = false;
+            valid = false;
         }
         if (valid) {
             positions.col(j) = Eigen::Vector3d(x, y, z);

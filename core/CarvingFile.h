@@ -11,13 +11,15 @@
 // accept any white-space layout.
 //
 // A file is applied whole or not at all: a wrong keyword, a count that differs
-// from the session's, a truncated file or a token that is not a flag or a
-// number is reported with one of the fixed messages below and leaves the
-// flags and the handles exactly as they were.
+// from the session's, a truncated file, a token that is not a flag or a
+// finite number, or a handle scale that is not positive is reported with one
+// of the fixed messages below and leaves the flags and the handles exactly as
+// they were.
 //   "I/O error"                            file cannot be opened (read or write)
 //   "Error : opt file incorrect"           wrong keyword, truncated or malformed content
 //   "Error : number of boxes incorrect"    voxel count differs from the grid's
 //   "Error : number of handles incorrect"  handle count differs from the set's
+//   "Error : a handle scale is not positive"  a scale of 0 or below (printed once)
 // All messages go to standard output, each followed by an end of line.
 #include <Eigen/Core>
 #include <istream>
