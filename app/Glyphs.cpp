@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <Eigen/Geometry>
 #include <cmath>
 #include <cstdio>
 #include <utility>
