@@ -145,7 +145,8 @@ struct State {
     // Frame building.
     bool inDraw = false;
     std::vector<std::function<void()>> actions;
-    std::unordered_map<ImGuiID, double> pending;
+    std::unordered_map<ImGuiID, double> pending;  // number edits not taken yet
+    std::vector<ImGuiID> seenFields;              // number fields of the frame being built
     std::chrono::steady_clock::time_point lastFrame;
     bool hadFrame = false;
 };
@@ -756,6 +757,7 @@ bool applyQueuedEvents() {
 bool applyShortcuts(int code) {
     bool taken = false;
     for (size_t bi = 0; bi < st().bars.size(); ++bi) {
+        if (!st().bars[bi]->visible) continue;  // hidden bars take nothing
         for (size_t vi = 0; vi < st().bars[bi]->vars.size(); ++vi) {
             Var var = st().bars[bi]->vars[vi];  // a callback may add variables
             if (!editable(var)) continue;
@@ -831,6 +833,7 @@ std::string valueText(const Var& var, const Value& v) {
 // a click elsewhere); returns true with the new value then.
 bool numberField(const char* id, double& value, float width, const std::string& format) {
     ImGuiID key = ImGui::GetID(id);
+    st().seenFields.push_back(key);
     auto it = st().pending.find(key);
     double shown = it != st().pending.end() ? it->second : value;
     ImGui::SetNextItemWidth(width);
@@ -1136,6 +1139,13 @@ void recordFrame() {
             !(w->Flags & ImGuiWindowFlags_Tooltip))
             s.popupRects.push_back(w->Rect());
     s.textEditing = g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
+    // An edit whose field was not drawn (hidden meanwhile) is dropped.
+    for (auto it = s.pending.begin(); it != s.pending.end();)
+        if (std::find(s.seenFields.begin(), s.seenFields.end(), it->first) == s.seenFields.end())
+            it = s.pending.erase(it);
+        else
+            ++it;
+    s.seenFields.clear();
 }
 
 void runActions() {
@@ -1250,6 +1260,10 @@ void setupStyle() {
     style.ScrollbarRounding = 0;
     style.WindowBorderSize = 0;
     style.PopupBorderSize = 1;
+    // Fields and check boxes stand out from the dark grey bars.
+    style.Colors[ImGuiCol_FrameBg] = ImVec4(0.26f, 0.29f, 0.36f, 1.f);
+    style.Colors[ImGuiCol_FrameBgHovered] = ImVec4(0.33f, 0.38f, 0.48f, 1.f);
+    style.Colors[ImGuiCol_FrameBgActive] = ImVec4(0.38f, 0.44f, 0.56f, 1.f);
 
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -1390,19 +1404,18 @@ int TwDefine(const char* def) {
 }
 
 int TwAddVarRW(TwBar* bar, const char* name, TwType type, void* var, const char* def) {
+    if (!var) return fail(std::string("no storage for variable '") + (name ? name : "") + "'");
     Var init;
     init.data = var;
     return addVar(bar, name, type, VarKind::RW, def, init);
 }
 
 int TwAddVarRO(TwBar* bar, const char* name, TwType type, const void* var, const char* def) {
+    if (!var) return fail(std::string("no storage for variable '") + (name ? name : "") + "'");
     Var init;
-    init.data = const_cast<void*>(var);  // never written: RO rows show values only
+    init.data = const_cast<void*>(var);  // never written: RO variables stay read-only, "readwrite" or not
     init.readonly = true;
-    int ok = addVar(bar, name, type, VarKind::RO, def, init);
-    if (bar && knownBar(bar) && !bar->vars.empty() && bar->vars.back().name == (name ? name : ""))
-        bar->vars.back().readonly = true;  // "readwrite" cannot make storage given read-only writable
-    return ok;
+    return addVar(bar, name, type, VarKind::RO, def, init);
 }
 
 int TwAddVarCB(TwBar* bar, const char* name, TwType type, TwSetVarCallback setCallback,

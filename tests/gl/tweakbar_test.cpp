@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -526,6 +527,48 @@ TEST_F(TweakBarTest, EnumerationFromTheEnumClausePicksItemK) {
     EXPECT_FALSE(twPopupItemCentre(0, &x, &y));
 }
 
+float g_Quat[4] = {0, 0, 0, 1};
+int g_QuatSets = 0;
+void setQuatCB(const void* value, void*) {
+    ++g_QuatSets;
+    for (int k = 0; k < 4; ++k) g_Quat[k] = static_cast<const float*>(value)[k];
+}
+void getQuatCB(void* value, void*) {
+    for (int k = 0; k < 4; ++k) static_cast<float*>(value)[k] = g_Quat[k];
+}
+
+TEST_F(TweakBarTest, QuaternionFieldsKeepUnitLength) {
+    TwBar* bar = mainBar();
+    ASSERT_EQ(TwAddVarCB(bar, "meshRotation", TW_TYPE_QUAT4F, setQuatCB, getQuatCB, nullptr,
+                         " visible=true label='Mesh rotation' opened=true "),
+              1);
+    frame();
+    int x, y, w, h;
+    ASSERT_TRUE(twRowRect("Uprightify", "meshRotation", &x, &y, &w, &h));
+    EXPECT_EQ(h, 2 * TW_ROW_HEIGHT);
+    // Field x is the first quarter of the second row.
+    const int fieldX = x + w / 8, fieldY = y + TW_ROW_HEIGHT + TW_ROW_HEIGHT / 2;
+    click(fieldX, fieldY);
+    frame();
+    type("1", 1);
+    TwEventKeyboardGLUT(13, 0, 0);
+    frame();
+    ASSERT_EQ(g_QuatSets, 1);
+    EXPECT_NEAR(g_Quat[0], std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(g_Quat[3], std::sqrt(0.5), 1e-6);
+    // A zero rotation is refused: w and then x set to 0 leave (0 0 0 0) out.
+    g_Quat[0] = 1;
+    g_Quat[3] = 0;
+    frame();
+    click(fieldX, fieldY);
+    frame();
+    type("0", 1);
+    TwEventKeyboardGLUT(13, 0, 0);
+    frame();
+    EXPECT_EQ(g_QuatSets, 1);
+    EXPECT_EQ(g_Quat[0], 1.f);
+}
+
 TEST_F(TweakBarTest, GroupsShowAHeaderRowAndCollapse) {
     TwBar* bar = TwNewBar("TweakBar");
     ASSERT_EQ(TwDefine(" TweakBar size='250 380' position='600 10' valueswidth=100 "), 1);
@@ -568,10 +611,9 @@ TEST_F(TweakBarTest, KeyShortcutsToggleThroughSpecialKeys) {
     ASSERT_EQ(TwAddVarRW(bar, "Naive mode", TW_TYPE_BOOLCPP, &naive, "key=F8 "), 1);
     ASSERT_EQ(TwAddVarRW(bar, "Display info", TW_TYPE_BOOLCPP, &display, "key=F6 "), 1);
     ASSERT_EQ(TwAddVarCB(bar, "Fixed mu", TW_TYPE_BOOLCPP, setFlagCB, getFlagCB, &g_Calls, "key=F7 "), 1);
-    TwBar* hidden = TwNewBar("TweakBar");
-    ASSERT_EQ(TwDefine(" TweakBar visible=false "), 1);
-    ASSERT_EQ(
-        TwAddVarRW(hidden, "Zoom", TW_TYPE_FLOAT, &zoom, " min=0.5 max=5 step=0.1 keyIncr=+ keyDecr=- "), 1);
+    TwBar* other = TwNewBar("TweakBar");
+    ASSERT_EQ(TwAddVarRW(other, "Zoom", TW_TYPE_FLOAT, &zoom, " min=0.5 max=5 step=0.1 keyIncr=+ keyDecr=- "),
+              1);
     frame();
 
     EXPECT_EQ(TwEventSpecialGLUT(6, 10, 10), 1);  // GLUT_KEY_F6
@@ -592,6 +634,11 @@ TEST_F(TweakBarTest, KeyShortcutsToggleThroughSpecialKeys) {
     EXPECT_FLOAT_EQ(zoom, 1.1f);
     EXPECT_EQ(TwEventKeyboardGLUT('-', 10, 10), 0);
     EXPECT_EQ(TwEventKeyboardGLUT('-', 10, 10), 0);
+    EXPECT_FLOAT_EQ(zoom, 0.9f);
+
+    // Hidden bars take no keys either.
+    ASSERT_EQ(TwDefine(" TweakBar visible=false "), 1);
+    EXPECT_EQ(TwEventKeyboardGLUT('+', 10, 10), 0);
     EXPECT_FLOAT_EQ(zoom, 0.9f);
 
     // A read-only variable has no shortcut.
