@@ -129,6 +129,7 @@ struct State {
     TwCopyStdStringToClient copyString = nullptr;
     int (*getModifiers)(void) = nullptr;
     int windowWidth = 0, windowHeight = 0;
+    bool windowSizeSet = false;
     // Input.
     std::deque<Event> queue;
     int mouseX = -1, mouseY = -1;
@@ -1003,12 +1004,15 @@ int buildVarRow(CTwBar& bar, const Var& var, int row, float indent) {
                                      ImVec2(origin.x + vx + vw, origin.y + vy + TW_ROW_HEIGHT), text.c_str(),
                                      nullptr, nullptr, ImVec2(0.f, 0.5f));
         } else if (var.type == TW_TYPE_BOOLCPP) {
-            ImGui::SetCursorPos(ImVec2(vx, vy));
+            // A box one pixel smaller all round, so boxes of adjacent rows stay apart.
+            ImGui::SetCursorPos(ImVec2(vx + 1, vy + 1));
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 0));
             bool b = v.b;
             if (ImGui::Checkbox("##b", &b)) {
                 v.b = b;
                 writeValue(var, v);
             }
+            ImGui::PopStyleVar();
             click.x = origin.x + vx + TW_ROW_HEIGHT / 2.f;
         } else if (isNumber(var.type)) {
             numberRow(var, v, vx, vy, vw);
@@ -1337,6 +1341,7 @@ int TwInit(TwGraphAPI graphAPI, void* device) {
         ImGui_ImplOpenGL2_CreateDeviceObjects();
     }
     s.lastError.clear();
+    s.windowSizeSet = false;
     s.live = false;
     s.hadFrame = false;
     s.queue.clear();
@@ -1488,6 +1493,7 @@ int TwWindowSize(int width, int height) {
     if (width < 0 || height < 0) return fail("negative window size");
     st().windowWidth = width;
     st().windowHeight = height;
+    st().windowSizeSet = true;
     return 1;
 }
 
@@ -1496,11 +1502,12 @@ int TwDraw() {
     if (!requireInit()) return 0;
     if (s.inDraw) return fail("TwDraw called from a tweak-bar callback");
     ImGui::SetCurrentContext(s.context);
-    if (s.windowWidth <= 0 || s.windowHeight <= 0) {
+    if (!s.windowSizeSet) {
+        // Without TwWindowSize the bars take the extent of the viewport.
         GLint viewport[4];
         glGetIntegerv(GL_VIEWPORT, viewport);
-        if (s.windowWidth <= 0) s.windowWidth = viewport[0] + viewport[2];
-        if (s.windowHeight <= 0) s.windowHeight = viewport[1] + viewport[3];
+        s.windowWidth = viewport[0] + viewport[2];
+        s.windowHeight = viewport[1] + viewport[3];
     }
     s.inDraw = true;
     struct DrawScope {
