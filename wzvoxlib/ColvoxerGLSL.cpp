@@ -440,7 +440,12 @@ void main()
   vec2 p = (u_Pos.xy * 0.5 + 0.5) * float(V);
   uvec2 key = uvec2(uint(p.x), uint(p.y));
   uvec2 m = (key * M / V) & uvec2(M - 1u);
-  uint maxage = WZ_LOAD(u_MaxAgeTable, Maddr(m)) - 1u;
+  // Every max-age entry is 1 or more (the clear writes 1), and no stored age
+  // exceeds MAXAGE: the two bounds change nothing for the stored tables. They
+  // matter to lanes that llvmpipe runs along with a primitive's pixels but
+  // outside it: their table reads return 0, and 0 - 1 would make them walk
+  // up to the driver's loop cap (65535 probes) and hold their whole group.
+  uint maxage = min(MAXAGE, max(WZ_LOAD(u_MaxAgeTable, Maddr(m)), 1u) - 1u);
   if (maxage == 0u) discard;
   gl_FragDepth = 1.0;
   vec4 c = vec4(0.0);
