@@ -9,7 +9,9 @@ PACKAGES=(
   libembree-dev
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri
   libimgui-dev
-  libsuitesparse-dev
+  # OpenBLAS registers itself (update-alternatives) as the system BLAS and
+  # LAPACK that CHOLMOD's supernodal factorisation loads.
+  libsuitesparse-dev libopenblas0-pthread
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
   coinor-libipopt-dev libtinyobjloader-dev
