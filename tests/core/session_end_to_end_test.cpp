@@ -40,26 +40,33 @@ protected:
     // 30 degrees about -z (the cow tips forward) with two handle points on
     // its ends, the voxel cache of the CPU voxelizer and the weights solved
     // once by the QP layer.
+    // A failure here must fail every test of the suite: an assertion in
+    // SetUpTestSuite would only mark them skipped. SetUp reports it.
     static void SetUpTestSuite() {
-        dir = enterTippingCowWorkspace({"tipping.upf"});
-
-        testing::internal::CaptureStdout();
-        openSession(CONFIG, "cow.off");
-        addFrontAndBackHandlePoints();
-        SessionState::config->save(CONFIG);
-        SessionState::config->voxelResolution = RESOLUTION;
-        writeVoxCache();
-        const bool prepared = prepareObject();
-        solvedLog = new std::string(testing::internal::GetCapturedStdout());
-        ASSERT_TRUE(prepared);
-        solvedWeights = new std::vector<double>(gridWeights());
-        ASSERT_TRUE(writeVoxAndBBW(voxFileName(), bbwFileName(), SessionState::handles->handleCount));
-        clearObject();
+        setupFailure = new std::string(runSuiteSetUp([] {
+            dir = enterTippingCowWorkspace({"tipping.upf"});
+            testing::internal::CaptureStdout();
+            openSession(CONFIG, "cow.off");
+            addFrontAndBackHandlePoints();
+            SessionState::config->save(CONFIG);
+            SessionState::config->voxelResolution = RESOLUTION;
+            writeVoxCache();
+            const bool prepared = prepareObject();
+            solvedLog = new std::string(testing::internal::GetCapturedStdout());
+            if (!prepared) return "the first preparation failed:\n" + *solvedLog;
+            solvedWeights = new std::vector<double>(gridWeights());
+            if (!writeVoxAndBBW(voxFileName(), bbwFileName(), SessionState::handles->handleCount))
+                return std::string("writing the voxel and weight caches failed");
+            clearObject();
+            return std::string();
+        }));
     }
+    void SetUp() override { ASSERT_EQ(*setupFailure, "") << "suite set-up failed"; }
     static void TearDownTestSuite() {
         clearObject();
         delete solvedLog;
         delete solvedWeights;
+        delete setupFailure;
         delete dir;
     }
 
@@ -88,6 +95,7 @@ protected:
     static TempDir* dir;
     static std::string* solvedLog;
     static std::vector<double>* solvedWeights;
+    static std::string* setupFailure;
     std::string prepareLog;
     std::string optimizerLog;
     int optimizerCalls = 0;
@@ -95,6 +103,7 @@ protected:
 TempDir* EndToEnd::dir = nullptr;
 std::string* EndToEnd::solvedLog = nullptr;
 std::vector<double>* EndToEnd::solvedWeights = nullptr;
+std::string* EndToEnd::setupFailure = nullptr;
 
 }  // namespace
 

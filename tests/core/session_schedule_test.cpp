@@ -95,14 +95,20 @@ std::vector<Progress> progressLines(const std::string& out, std::string& last) {
 // "handle.upf" gets one user handle on the mesh (its vertex of largest x).
 class ImmovableSession : public ::testing::Test {
 protected:
+    // A failure here fails every test of the suite (SetUp reports it).
     static void SetUpTestSuite() {
-        dir = enterTippingCowWorkspace({"still.upf", "handle.upf"});
+        setupFailure = new std::string(runSuiteSetUp([] {
+            dir = enterTippingCowWorkspace({"still.upf", "handle.upf"});
+            return std::string();
+        }));
     }
     static void TearDownTestSuite() {
         clearObject();
+        delete setupFailure;
         delete dir;
     }
     void SetUp() override {
+        ASSERT_EQ(*setupFailure, "") << "suite set-up failed";
         SessionState::startstep = 1.0;
         SessionState::fixedMu = false;
         SessionState::useScaling = true;
@@ -129,8 +135,10 @@ protected:
         return ok && objectiveStatus(getCenterOfMass(), 0) == OUTSIDE;
     }
     static TempDir* dir;
+    static std::string* setupFailure;
 };
 TempDir* ImmovableSession::dir = nullptr;
+std::string* ImmovableSession::setupFailure = nullptr;
 
 }  // namespace
 

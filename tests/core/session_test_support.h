@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <exception>
 #include <initializer_list>
 #include <fstream>
 #include <map>
@@ -28,6 +29,20 @@
 #include "VoxelGrid.h"
 
 namespace session_test {
+
+// Runs the body of a SetUpTestSuite and returns what went wrong ("" when
+// nothing did), an exception included. GoogleTest turns a fatal failure in
+// SetUpTestSuite into skipped tests, so the suite's SetUp fails on this text.
+template <typename Body>
+std::string runSuiteSetUp(Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return std::string("set-up threw: ") + e.what();
+    } catch (...) {
+        return "set-up threw an exception that is not a std::exception";
+    }
+}
 
 // A working directory with the data layout, entered, holding the cow and one
 // configuration per name, each turned 30 degrees about -z (the cow tips

@@ -6,7 +6,7 @@
 //       ::testing::AddGlobalTestEnvironment(new GlutTestEnvironment("name_test", true));
 //
 // Without DISPLAY nothing is created and hasContext() is false; tests then
-// skip (REQUIRE_GL). At tear-down the voxelizer instance, when one is ready,
+// fail (REQUIRE_GL): a GL test runs or fails, it never skips. At tear-down the voxelizer instance, when one is ready,
 // is released before the window goes. Header-only; links glut and wzvoxlib.
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
@@ -50,6 +50,5 @@ private:
     std::unique_ptr<TempDir> dir_;
 };
 
-// Skips the current test when there is no X display.
-#define REQUIRE_GL() \
-    if (!GlutTestEnvironment::hasContext()) GTEST_SKIP() << "no X display"
+// Fails the current test when there is no X display (run it under xvfb-run).
+#define REQUIRE_GL() ASSERT_TRUE(GlutTestEnvironment::hasContext()) << "no X display (DISPLAY is not set)"

@@ -45,7 +45,8 @@ protected:
     static void SetUpTestSuite() { s_Context = std::make_unique<GLTestContext>(64, 64); }
     static void TearDownTestSuite() { s_Context.reset(); }
     void SetUp() override {
-        if (!s_Context->ok()) GTEST_SKIP() << s_Context->error();
+        // No context is a broken set-up, never a reason to skip.
+        ASSERT_TRUE(s_Context->ok()) << s_Context->error();
         glDisable(GL_DEPTH_TEST);
     }
     static std::unique_ptr<GLTestContext> s_Context;
