@@ -1273,6 +1273,7 @@ void setupStyle() {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    io.ConfigInputTextCursorBlink = false;  // steady pictures for screenshot comparisons
     io.KeyMap[ImGuiKey_Tab] = 9;
     io.KeyMap[ImGuiKey_Backspace] = 8;
     io.KeyMap[ImGuiKey_Enter] = 13;

@@ -11,8 +11,15 @@
 //       TW_TYPE_STDSTRING, and enumerations (TwDefineEnum, TwDefineEnumFromString)
 //   [X] GLUT event entry points: keyboard, special keys, modifiers
 //   [X] generic mouse button, motion and wheel entry points
-//   [X] key= shortcuts of boolean variables (F-keys through TwEventSpecialGLUT)
-//   [ ] other graphics APIs than OpenGL, bar resizing by the user, help bar
+//   [X] key= shortcuts of boolean variables (F-keys through TwEventSpecialGLUT),
+//       keyIncr=/keyDecr= of numbers (characters); only in visible bars
+//   [X] define parameters: bars size, position, text, alpha, color,
+//       valueswidth, visible, label; variables label, help (kept, not shown),
+//       min, max, step, precision, key, keyIncr, keyDecr, group, open/opened,
+//       colormode, enum, visible, readonly, readwrite. Other parameters are
+//       ignored; a bad value of a known one fails the define (return 0).
+//   [ ] other graphics APIs than OpenGL, bar moving/resizing/iconifying by the
+//       user, help bar and tooltips, scrolling of bars too short for their rows
 //
 // Events. A mouse event is taken by a bar when it falls inside the rectangles
 // the bars (and an open list or colour picker) occupied in the last frame

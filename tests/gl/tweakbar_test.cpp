@@ -627,6 +627,13 @@ TEST_F(TweakBarTest, KeyShortcutsToggleThroughSpecialKeys) {
     EXPECT_EQ(TwEventSpecialGLUT(6, 10, 10), 1);
     EXPECT_FALSE(display);
     EXPECT_EQ(TwEventSpecialGLUT(9, 10, 10), 0);  // no shortcut
+    // With the bars hidden by the viewer's F1 the shortcuts still work.
+    EXPECT_EQ(TwEventSpecialGLUT(1, 10, 10), 0);
+    EXPECT_EQ(TwEventSpecialGLUT(6, 10, 10), 1);
+    EXPECT_TRUE(display);
+    EXPECT_EQ(TwEventSpecialGLUT(6, 10, 10), 1);
+    EXPECT_EQ(TwEventSpecialGLUT(1, 10, 10), 0);
+    frame();
 
     // Character shortcuts act but are not reported as taken (the key also
     // goes on to the plug-ins).
