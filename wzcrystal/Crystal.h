@@ -19,7 +19,10 @@
 //   5. crystalDraw
 //
 // Every function but crystalInit lets the graphics library's exceptions
-// (LibWZ::Errors::Fatal and derived) pass to the caller.
+// (LibWZ::Errors::Fatal and derived) pass to the caller. A function that
+// throws leaves OpenGL usable for an opaque fallback: no program current, no
+// pending error, and a pass it was in ended (window framebuffer, the viewport
+// and the depth-test and face-culling enables of crystalBeginVoxelize's start).
 #include <cstdint>
 
 // (Re)builds the render program and a new voxelizer of resolution res (the
@@ -53,5 +56,8 @@ void crystalSetModel(const float* model16);
 void crystalSetSurface(float red, float green, float blue, float opacity);
 // Ends the pass and composites over the window. Leaves blending enabled
 // (source alpha, one minus source alpha) and the depth mask on; restores the
-// depth-test and face-culling enables of its start.
+// depth-test and face-culling enables of its start. Opaque drawing after a
+// crystal frame must therefore turn blending off or write alpha 1.
+// Throws (nothing composited, the state of the call's start kept) when no
+// pass is open or an OpenGL error is pending.
 void crystalDraw();

@@ -50,17 +50,21 @@ inline void drawSphere(float cx, float cy, float cz, float r, int slices = 48, i
     glEnd();
 }
 
-// Two squares of half side h facing the camera at depths z0 > z1 (both
-// negative), every vertex with the given normal.
-inline void drawSlab(float h, float z0, float z1, const float normal[3]) {
+// A square of half side h facing the camera at depth z (negative), every
+// vertex with the given normal.
+inline void drawSquare(float h, float z, const float normal[3]) {
     glBegin(GL_QUADS);
-    for (float z : {z0, z1}) {
-        vertex(-h, -h, z, normal[0], normal[1], normal[2]);
-        vertex(h, -h, z, normal[0], normal[1], normal[2]);
-        vertex(h, h, z, normal[0], normal[1], normal[2]);
-        vertex(-h, h, z, normal[0], normal[1], normal[2]);
-    }
+    vertex(-h, -h, z, normal[0], normal[1], normal[2]);
+    vertex(h, -h, z, normal[0], normal[1], normal[2]);
+    vertex(h, h, z, normal[0], normal[1], normal[2]);
+    vertex(-h, h, z, normal[0], normal[1], normal[2]);
     glEnd();
+}
+
+// Two such squares at depths z0 > z1: a slab without its sides.
+inline void drawSlab(float h, float z0, float z1, const float normal[3]) {
+    drawSquare(h, z0, normal);
+    drawSquare(h, z1, normal);
 }
 
 // RGBA bytes of the window, bottom row first.

@@ -240,8 +240,13 @@ TEST_F(Crystal, SlabCompositesToTheMediumFormula) {
         float length;  // in 1/V of the depth range
         float density;
         float exponent;
+        bool thirdSurface;  // an entering surface behind the slab, never left: adds nothing
     };
-    const Case cases[] = {{12.5f, 1.0f, 1.5f}, {50.0f, 1.0f, 1.5f}, {30.0f, 0.0f, 1.5f}, {20.0f, 0.7f, 1.0f}};
+    const Case cases[] = {{12.5f, 1.0f, 1.5f, false},
+                          {50.0f, 1.0f, 1.5f, false},
+                          {30.0f, 0.0f, 1.5f, false},
+                          {20.0f, 0.7f, 1.0f, false},
+                          {20.0f, 0.7f, 1.0f, true}};
     const float away[3] = {0.0f, 0.0f, -1.0f};
     const float behind[3] = {0.0f, 0.0f, -1000.0f};
     const float colour[3] = {200.5f / 255, 60.5f / 255, 120.5f / 255};
@@ -250,6 +255,7 @@ TEST_F(Crystal, SlabCompositesToTheMediumFormula) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         SCOPED_TRACE(c.density);
+        SCOPED_TRACE(c.thirdSurface);
         const float front = 3.0f;
         const float thickness = c.length * (Z_FAR - Z_NEAR) / float(HEIGHT);
         paintWindow();
@@ -257,6 +263,7 @@ TEST_F(Crystal, SlabCompositesToTheMediumFormula) {
         beginFrame(0, 0, behind, c.density, c.exponent);
         crystalSetSurface(colour[0], colour[1], colour[2], opacity);
         drawSlab(2.0f, -front, -front - thickness, away);
+        if (c.thirdSurface) drawSquare(2.0f, -front - thickness - 4.0f, away);
         crystalDraw();
         const Rgba got = pixelAt(readWindow(WIDTH, HEIGHT), HEIGHT / 2, HEIGHT / 2);
 
@@ -279,33 +286,54 @@ TEST_F(Crystal, SlabCompositesToTheMediumFormula) {
 }
 
 // A second initialisation at another height rebuilds at that height: the
-// composite fills a square of the new side at the origin given.
-TEST_F(Crystal, ResizeRebuildsAtTheNewHeightAndKeepsTheOrigin) {
+// composite fills a square of the new side at the origin given. A rebuild
+// that fails (a height above the hash side) keeps that size and picture.
+TEST_F(Crystal, ResizeRebuildsAtTheNewHeightAndAFailedRebuildKeepsIt) {
     const int res = 96, ox = 40, oy = 20;
+    struct Frame {
+        std::vector<uint8_t> window;
+        int changedInside = 0, changedOutside = 0;
+    };
+    auto squareFrame = [&] {
+        paintWindow();
+        const std::vector<uint8_t> plain = readWindow(WIDTH, HEIGHT);
+        // A slab across the whole view: every pixel of the square changes.
+        const float away[3] = {0.0f, 0.0f, -1.0f};
+        const float behind[3] = {0.0f, 0.0f, -1000.0f};
+        beginFrame(ox, oy, behind);
+        crystalSetSurface(0.9f, 0.7f, 0.5f, 0.8f);
+        drawSlab(50.0f, -2.0f, -3.0f, away);
+        crystalDraw();
+        Frame f;
+        f.window = readWindow(WIDTH, HEIGHT);
+        for (int y = 0; y < HEIGHT; ++y) {
+            for (int x = 0; x < WIDTH; ++x) {
+                const size_t i = (size_t(y) * WIDTH + size_t(x)) * 4;
+                const bool changed = !std::equal(&f.window[i], &f.window[i] + 3, &plain[i]);
+                const bool inside = x >= ox && x < ox + res && y >= oy && y < oy + res;
+                (inside ? f.changedInside : f.changedOutside) += changed ? 1 : 0;
+            }
+        }
+        return f;
+    };
+    // Twice with the same arguments works as once.
+    crystalInit(res, Z_NEAR, Z_FAR);
     crystalInit(res, Z_NEAR, Z_FAR);
     currentRes_ = res;
     ASSERT_TRUE(crystalReady());
-    paintWindow();
-    const std::vector<uint8_t> plain = readWindow(WIDTH, HEIGHT);
-    // A slab that covers the whole view: every pixel of the square changes.
-    const float away[3] = {0.0f, 0.0f, -1.0f};
-    const float behind[3] = {0.0f, 0.0f, -1000.0f};
-    beginFrame(ox, oy, behind);
-    crystalSetSurface(0.9f, 0.9f, 0.9f, 0.8f);
-    drawSlab(50.0f, -2.0f, -3.0f, away);
-    crystalDraw();
-    const std::vector<uint8_t> window = readWindow(WIDTH, HEIGHT);
-    int changedInside = 0, changedOutside = 0;
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            const size_t i = (size_t(y) * WIDTH + size_t(x)) * 4;
-            const bool changed = !std::equal(&window[i], &window[i] + 3, &plain[i]);
-            const bool inside = x >= ox && x < ox + res && y >= oy && y < oy + res;
-            (inside ? changedInside : changedOutside) += changed ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(changedInside, res * res);
-    EXPECT_EQ(changedOutside, 0);
+    const Frame resized = squareFrame();
+    EXPECT_EQ(resized.changedInside, res * res);
+    EXPECT_EQ(resized.changedOutside, 0);
+
+    testing::internal::CaptureStderr();
+    crystalInit(5000, Z_NEAR, Z_FAR);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("voxRes <= hRes"), std::string::npos) << err;
+    EXPECT_TRUE(crystalReady());
+    const Frame kept = squareFrame();
+    EXPECT_EQ(kept.changedInside, res * res);
+    EXPECT_EQ(kept.changedOutside, 0);
+    EXPECT_EQ(kept.window, resized.window);
 }
 
 // A GL error pending when crystalSetSurface or crystalDraw checks makes them
