@@ -538,6 +538,9 @@ void getQuatCB(void* value, void*) {
 }
 
 TEST_F(TweakBarTest, QuaternionFieldsKeepUnitLength) {
+    g_QuatSets = 0;
+    g_Quat[0] = g_Quat[1] = g_Quat[2] = 0;
+    g_Quat[3] = 1;
     TwBar* bar = mainBar();
     ASSERT_EQ(TwAddVarCB(bar, "meshRotation", TW_TYPE_QUAT4F, setQuatCB, getQuatCB, nullptr,
                          " visible=true label='Mesh rotation' opened=true "),
@@ -839,6 +842,25 @@ TEST_F(TweakBarTest, PixelsDrawnInsideTheBarOnly) {
     EXPECT_NEAR(p[0], 40, 2);
     EXPECT_NEAR(p[1], 40, 2);
     EXPECT_NEAR(p[2], 40, 2);
+}
+
+TEST_F(TweakBarTest, MinimisedWindowDrawsNothing) {
+    TwBar* bar = mainBar();
+    bool b = false;
+    ASSERT_EQ(TwAddVarRW(bar, "Display info", TW_TYPE_BOOLCPP, &b, ""), 1);
+    frame();
+    ASSERT_EQ(TwWindowSize(0, 0), 1);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(TwDraw(), 1);
+    unsigned char p[4] = {1, 1, 1, 1};
+    glReadPixels(100, HEIGHT - 100, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    EXPECT_EQ(p[0] + p[1] + p[2], 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    ASSERT_EQ(TwWindowSize(WIDTH, HEIGHT), 1);
+    frame();
+    int x, y;
+    EXPECT_TRUE(twRowCentre("Uprightify", "Display info", &x, &y));
 }
 
 TEST_F(TweakBarTest, CallsBeforeInitFailWithAMessage) {
