@@ -28,9 +28,12 @@
 //         x = values end - TW_ROW_HEIGHT/2, "-" centre x = that minus
 //         (TW_ROW_HEIGHT + TW_ITEM_GAP);
 //       enumeration, text, colour: the centre of the values column;
-//       group header, separator, read-only value: the centre of the row.
+//       group header, separator, read-only value: the centre of the row
+//       (read-only numbers show no "-"/"+" buttons; a click there does nothing
+//       but is still taken by the bar).
 //   - An enumeration: click its row (press and release); the list opens
-//     below the row in the next frame. Item k (0-based, in the order of the
+//     below the row in the next frame (above it when it would not fit above
+//     the window's bottom edge; the program's lists open below). Item k (0-based, in the order of the
 //     enumeration's values) is centred at
 //       x = values column centre,
 //       y = row bottom + TW_POPUP_FIRST_OFFSET + k*TW_POPUP_ITEM_HEIGHT
