@@ -2,7 +2,9 @@
 // number and a text field, and console lines for what it receives, so that
 // window tests can watch the viewer's routing without the balancing plug-in.
 //   - Ctrl+E (key code 5) resets the view rotation, as the balancing plug-in does.
-//   - Every key it is offered prints "stub key <code> modifiers <bits>".
+//   - Every key it is offered prints "stub key <code> modifiers <bits>"; once
+//     two more frames have been drawn after it, "stub frames after key": from
+//     then on a screenshot shows everything that came before the key.
 #include <GL/glew.h>
 #include <GL/glu.h>
 
@@ -31,6 +33,7 @@ class StubPlugin : public PreviewPlugin {
     }
 
     void preDraw(int32_t) override {
+        if (framesAfterKey_ > 0 && --framesAfterKey_ == 0) std::printf("stub frames after key\n");
         PreviewWindow& w = *viewer;
         const int32_t width = w.windowWidth - BAR_AREA_WIDTH;
         if (width <= 0 || w.windowHeight <= 0) return;
@@ -93,6 +96,7 @@ class StubPlugin : public PreviewPlugin {
 
     bool keyDown(unsigned char key, int32_t modifiers, int32_t, int32_t) override {
         std::printf("stub key %d modifiers %d\n", key, modifiers);
+        framesAfterKey_ = 3;
         if (key == 5) {
             resetRotation(viewer->objRotation);
             return true;
@@ -104,6 +108,7 @@ class StubPlugin : public PreviewPlugin {
 
   private:
     TwBar* bar_ = nullptr;
+    int framesAfterKey_ = 0;
     float value_ = 1.0f;
     std::string name_ = ".upf";
 };

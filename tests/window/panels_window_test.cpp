@@ -33,8 +33,12 @@ constexpr int ROW_NEW_FILE = 1, ROW_OPEN = 3, ROW_SAVE = 4;
 constexpr int ROW_VOXELIZE_OPENED = 13;
 constexpr int ROW_USE_SCALING_OPENED = 15, ROW_USE_SCALING_VOXELIZED = 17;
 
-int rowTop(int row) { return BAR_Y + TW_TITLE_HEIGHT + row * TW_ROW_HEIGHT; }
-int rowCentre(int row) { return rowTop(row) + TW_ROW_HEIGHT / 2; }
+int rowTop(int row) {
+    return BAR_Y + TW_TITLE_HEIGHT + row * TW_ROW_HEIGHT;
+}
+int rowCentre(int row) {
+    return rowTop(row) + TW_ROW_HEIGHT / 2;
+}
 
 const Screenshot::Pixel WHITE{255, 255, 255};
 
@@ -60,7 +64,7 @@ std::string firstLine(const std::string& path) {
 }
 
 class PanelsWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(session.ok()) << session.error();
         session.addMesh("cow.obj");
@@ -122,9 +126,9 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     ASSERT_TRUE(session.waitForLine("Interpolating BBW for mesh vertices", 180000, from));
     const std::string out = session.output().substr(from);
     size_t at = 0;
-    for (const char* line : {"Voxelizing mesh", "Initializing voxel grid data structure",
-                             "Creating handles in the voxel grid", "Creating inner surface mesh", "Computing BBW",
-                             "Interpolating BBW for mesh vertices"}) {
+    for (const char* line :
+         {"Voxelizing mesh", "Initializing voxel grid data structure", "Creating handles in the voxel grid",
+          "Creating inner surface mesh", "Computing BBW", "Interpolating BBW for mesh vertices"}) {
         const size_t found = out.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << " missing or out of order:\n" << out;
         at = found;
@@ -149,8 +153,8 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     // First Save: caches, index 0 of the .opt file and of both prints.
     clickButton(ROW_SAVE);
     ASSERT_TRUE(waitForFile("data/prints/mycow_50_0_inner.stl"));
-    for (const char* path : {"data/configs/mycow_50.vox", "data/configs/mycow_50.bbw", "data/configs/mycow_50_0.opt",
-                             "data/prints/mycow_50_0_outer.stl"})
+    for (const char* path : {"data/configs/mycow_50.vox", "data/configs/mycow_50.bbw",
+                             "data/configs/mycow_50_0.opt", "data/prints/mycow_50_0_outer.stl"})
         EXPECT_TRUE(fs::exists(session.pathIn(path))) << path;
 
     // Second Save: index 1, the caches untouched.

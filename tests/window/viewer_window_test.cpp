@@ -98,19 +98,55 @@ TEST_F(ViewerWindow, LeftDragTurnsTheViewAndCtrlEResetsIt) {
     EXPECT_LE(WindowSession::compareAE(first->path, reset->path, 5), 50);
 }
 
-// A startup without one of the shader files stops with its message and a
-// non-zero exit code (no window is ever usable).
+// Rows of the stub's bar (position 3 3, size 290 200): title 18 px, rows of
+// 15 px; the text field "Name" is row 1, its value column [149, 289).
+constexpr int VALUE_ROW_Y = 3 + 18 + 7, NAME_ROW_Y = 3 + 18 + 15 + 7, NAME_FIELD_X = 219;
+
+TEST_F(ViewerWindow, ADragThatStartsOnABarRowLeavesTheSceneAlone) {
+    session.drag(1, 40, VALUE_ROW_Y, 1050, 250);
+    // The key is handled after the drag; two frames after it the picture shows
+    // whatever the drag did.
+    const size_t before = session.outputSize();
+    session.key("z");
+    ASSERT_TRUE(session.waitForLine("stub frames after key", 30000, before));
+    const auto after = session.screenshot("after");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->countDifferent(*first, SCENE_X0, SCENE_Y0, SCENE_X1, SCENE_Y1, 16), 0);
+}
+
+TEST_F(ViewerWindow, KeysTypedIntoABarTextFieldDoNotReachThePlugIns) {
+    session.click(1, NAME_FIELD_X, NAME_ROW_Y);
+    session.type("bar.upf");
+    session.key("Return");
+    const size_t before = 0;
+    session.key("z");
+    ASSERT_TRUE(session.waitForLine("stub key 122 modifiers 0", 30000, before));
+    const std::string out = session.output();
+    for (const char* typed : {"stub key 98 ", "stub key 97 ", "stub key 114 ", "stub key 46 ",
+                              "stub key 117 ", "stub key 112 ", "stub key 102 ", "stub key 13 "})
+        EXPECT_EQ(out.find(typed), std::string::npos) << typed << "reached the plug-in:\n" << out;
+    // Out of the field, the same letters reach the plug-in again.
+    session.key("b");
+    EXPECT_TRUE(session.waitForLine("stub key 98 modifiers 0", 30000, before));
+}
+
+// A startup without one of the shader files, or with a shadow shader that does
+// not compile, stops with its message and a non-zero exit code.
 struct MissingShader {
     const char* file;
     const char* message;
+    const char* replacement = nullptr;  // the file's text instead of no file
 };
 
-class MissingShaderFile : public ::testing::TestWithParam<MissingShader> {};
+class BadShaderFile : public ::testing::TestWithParam<MissingShader> {};
 
-TEST_P(MissingShaderFile, StopsWithItsMessageAndANonZeroExit) {
+TEST_P(BadShaderFile, StopsWithItsMessageAndANonZeroExit) {
     WindowSession session;
     ASSERT_TRUE(session.ok()) << session.error();
-    session.removeFile(GetParam().file);
+    if (GetParam().replacement)
+        session.writeFile(GetParam().file, GetParam().replacement);
+    else
+        session.removeFile(GetParam().file);
     ASSERT_TRUE(session.start());
     const std::optional<int> code = session.waitForExit();
     ASSERT_TRUE(code.has_value());
@@ -120,10 +156,12 @@ TEST_P(MissingShaderFile, StopsWithItsMessageAndANonZeroExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Viewer, MissingShaderFile,
+    Viewer, BadShaderFile,
     ::testing::Values(
         MissingShader{"resources/PCFShadow.frag", "Sorry, can't open file: 'resources/PCFShadow.frag'."},
         MissingShader{"resources/PCFShadow.vert", "Sorry, can't open file: 'resources/PCFShadow.vert'."},
+        MissingShader{"resources/PCFShadow.frag", "Shader 'resources/PCFShadow.frag' failed compilation.",
+                      "void main() { this is not GLSL }\n"},
         MissingShader{"resources/directionalperpixel.frag",
                       "File 'resources/directionalperpixel.frag' not found"}));
 }  // namespace
