@@ -1,0 +1,291 @@
+// The four buttons of the bar "Uprightify" on the cow in a temporary working
+// directory: what "Open/Create" builds and writes, "Voxelize" and the panels
+// that follow it, what "Save" writes under which names and indices, reopening
+// from the caches, refused names, unreadable meshes and "Reset".
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DeformableMesh.h"
+#include "HandleSet.h"
+#include "ModelConfig.h"
+#include "PluginTestSession.h"
+#include "VoxelGrid.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+constexpr uint32_t RES = 20;
+
+using Commands = PluginSessionTest;
+
+void setOld(const std::string& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+}
+
+}  // namespace
+
+TEST_F(Commands, OpenCreateBuildsTheSessionAndWritesNothingUntilSave) {
+    const auto before = snapshot();
+    openNew("mycow.upf");
+    ASSERT_NE(SessionState::config, nullptr);
+    ASSERT_NE(SessionState::mesh, nullptr);
+    EXPECT_NE(SessionState::intersector, nullptr);
+    EXPECT_EQ(SessionState::config->configPath, "data/configs/mycow.upf");
+    EXPECT_EQ(SessionState::config->meshFileName, "cow.obj");
+    EXPECT_EQ(pluginInstance.nbV, static_cast<uint32_t>(SessionState::mesh->vertexCount));
+    EXPECT_EQ(pluginInstance.nbF, static_cast<uint32_t>(SessionState::mesh->faceCount));
+    EXPECT_GT(pluginInstance.nbF, 0u);
+    EXPECT_NEAR(viewer->modelScale, 2.7 / 0.95, 1e-3);
+    EXPECT_DOUBLE_EQ(viewer->translation[1], -0.1);
+    EXPECT_EQ(snapshot(), before) << "Open/Create wrote a file";
+
+    // The document settings appear; the voxelized ones do not yet.
+    for (const char* name : {"multiObj", "supportMode", "flatThres", "angleObj", "meshRotation", "voxRes"})
+        EXPECT_TRUE(shown(name)) << name;
+    for (const char* name : {"currentObj", "balanceMode", "hullDepth", "optFile"})
+        EXPECT_FALSE(shown(name)) << name;
+
+    // Not voxelized: Save writes the configuration only.
+    saveCfgCB(&pluginInstance);
+    ASSERT_TRUE(fileExists("data/configs/mycow.upf"));
+    EXPECT_EQ(firstLine("data/configs/mycow.upf"), "mesh cow.obj");
+    auto after = snapshot();
+    after.erase("data/configs/mycow.upf");
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(Commands, VoxelizeSaveTwiceAndReopenFromTheCaches) {
+    openNew("mycow.upf");
+    ASSERT_NE(SessionState::config, nullptr);
+    const std::string out = voxelizeAt(RES);
+    ASSERT_NE(SessionState::voxelGrid, nullptr) << out;
+    ASSERT_NE(SessionState::balancer, nullptr) << out;
+
+    // The preparation's lines, in order.
+    std::size_t at = 0;
+    for (const char* line :
+         {"Voxelizing mesh", "Initializing voxel grid data structure", "Creating handles in the voxel grid",
+          "Creating inner surface mesh", "Computing BBW", "Interpolating BBW for mesh vertices"}) {
+        const std::size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order:\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(pluginInstance.nbVox, static_cast<uint32_t>(SessionState::voxelGrid->voxelCount));
+    EXPECT_GT(pluginInstance.nbVox, 0u);
+    for (const char* name : {"balanceMode", "hullDepth", "multiObj", "voxRes", "angleObj"})
+        EXPECT_TRUE(shown(name)) << name;
+    EXPECT_FALSE(shown("optFile"));
+
+    // A second Voxelize is ignored.
+    VoxelGrid* grid = SessionState::voxelGrid;
+    EXPECT_EQ(capture(voxelizeCB), "");
+    EXPECT_EQ(SessionState::voxelGrid, grid);
+
+    // First Save: configuration, both caches, index 0 of the .opt file and prints.
+    saveCfgCB(&pluginInstance);
+    const std::string vox = "data/configs/mycow_20.vox", bbw = "data/configs/mycow_20.bbw";
+    for (const std::string& path :
+         {std::string("data/configs/mycow.upf"), vox, bbw, std::string("data/configs/mycow_20_0.opt"),
+          std::string("data/prints/mycow_20_0_outer.stl"), std::string("data/prints/mycow_20_0_inner.stl")})
+        EXPECT_TRUE(fileExists(path)) << path;
+    EXPECT_EQ(firstLine("data/prints/mycow_20_0_outer.stl"), "solid UPF");
+
+    // Second Save: index 1, the caches untouched.
+    setOld(vox);
+    setOld(bbw);
+    const auto voxTime = fs::last_write_time(vox), bbwTime = fs::last_write_time(bbw);
+    saveCfgCB(&pluginInstance);
+    for (const char* path : {"data/configs/mycow_20_1.opt", "data/prints/mycow_20_1_outer.stl",
+                             "data/prints/mycow_20_1_inner.stl"})
+        EXPECT_TRUE(fileExists(path)) << path;
+    EXPECT_EQ(fs::last_write_time(vox), voxTime);
+    EXPECT_EQ(fs::last_write_time(bbw), bbwTime);
+
+    // Reopening reads both caches at the cached resolution.
+    openNew("mycow.upf");
+    ASSERT_NE(SessionState::config, nullptr);
+    EXPECT_EQ(SessionState::voxelGrid, nullptr);
+    EXPECT_EQ(SessionState::config->voxelResolution, 20);
+    for (const char* name : {"balanceMode", "hullDepth"}) EXPECT_FALSE(shown(name)) << name;
+    testing::internal::CaptureStdout();
+    voxelizeCB(&pluginInstance);
+    const std::string again = testing::internal::GetCapturedStdout();
+    ASSERT_NE(SessionState::voxelGrid, nullptr) << again;
+    EXPECT_NE(again.find("Reading voxels from file"), std::string::npos) << again;
+    EXPECT_NE(again.find("Reading BBW from file"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Voxelizing mesh"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Computing BBW"), std::string::npos) << again;
+}
+
+// Save moves to the first index for which none of the three files exists,
+// and leaves every earlier file as it was.
+TEST_F(Commands, SaveTakesTheFirstIndexFreeOfAllThreeFiles) {
+    openNew("mycow.upf");
+    voxelizeAt(RES);
+    ASSERT_NE(SessionState::balancer, nullptr);
+
+    struct Case {
+        std::vector<std::string> existing;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {{"data/configs/mycow_20_0.opt", "data/configs/mycow_20_2.opt"}, 1},
+        {{"data/configs/mycow_20_0.opt", "data/prints/mycow_20_1_outer.stl"}, 2},
+        {{"data/prints/mycow_20_0_inner.stl"}, 1},
+        // Another resolution's files do not count.
+        {{"data/configs/mycow_24_0.opt", "data/prints/mycow_24_0_outer.stl"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "expected index " << c.expected);
+        for (const char* folder : {"data/configs", "data/prints"})
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string ext = entry.path().extension().string();
+                if (ext == ".opt" || ext == ".stl") fs::remove(entry.path());
+            }
+        for (const std::string& path : c.existing) std::ofstream(path) << "earlier\n";
+
+        saveCfgCB(&pluginInstance);
+        const std::string k = std::to_string(c.expected);
+        for (const std::string& path :
+             {"data/configs/mycow_20_" + k + ".opt", "data/prints/mycow_20_" + k + "_outer.stl",
+              "data/prints/mycow_20_" + k + "_inner.stl"}) {
+            ASSERT_TRUE(fileExists(path)) << path;
+            EXPECT_NE(firstLine(path), "earlier") << path;
+        }
+        for (const std::string& path : c.existing) EXPECT_EQ(firstLine(path), "earlier") << path;
+    }
+}
+
+// Save under another name chosen in the bar: the configuration and every file
+// of that save take the new name.
+TEST_F(Commands, SaveUnderANewNameUsesItForEveryFile) {
+    openNew("mycow.upf");
+    voxelizeAt(RES);
+    ASSERT_NE(SessionState::balancer, nullptr);
+    pluginInstance.cfgNewFile = "other.upf";
+    saveCfgCB(&pluginInstance);
+    EXPECT_EQ(SessionState::config->configPath, "data/configs/other.upf");
+    for (const char* path : {"data/configs/other.upf", "data/configs/other_20.vox",
+                             "data/configs/other_20.bbw", "data/configs/other_20_0.opt",
+                             "data/prints/other_20_0_outer.stl", "data/prints/other_20_0_inner.stl"})
+        EXPECT_TRUE(fileExists(path)) << path;
+    EXPECT_FALSE(fileExists("data/configs/mycow.upf"));
+}
+
+// A name that is refused never becomes a path: Open/Create opens nothing
+// (an open document stays open), Save writes nothing, anywhere.
+TEST_F(Commands, RefusedNamesWriteNothingAndOpenNothing) {
+    const auto before = snapshot();
+    for (const char* name : {".upf", "../x.upf", "a/b.upf", "..\\x.upf", "x.txt", ""}) {
+        SCOPED_TRACE(name);
+        pluginInstance.cfgNewFile = name;
+        const std::string refused = capture(openCfgCB);
+        EXPECT_NE(refused.find("invalid configuration name"), std::string::npos) << refused;
+        EXPECT_EQ(SessionState::config, nullptr);
+    }
+    EXPECT_EQ(snapshot(), before);
+
+    // With a document open, a refused name keeps it and Save writes nothing.
+    openNew("mycow.upf");
+    ModelConfig* open = SessionState::config;
+    ASSERT_NE(open, nullptr);
+    for (const char* name : {".upf", "../x.upf", "a/b.upf"}) {
+        SCOPED_TRACE(name);
+        pluginInstance.cfgNewFile = name;
+        EXPECT_NE(capture(openCfgCB).find("invalid configuration name"), std::string::npos);
+        EXPECT_EQ(SessionState::config, open);
+        EXPECT_NE(capture(saveCfgCB).find("invalid configuration name"), std::string::npos);
+        EXPECT_EQ(SessionState::config->configPath, "data/configs/mycow.upf");
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(fileExists(dir_.path() + "/data/x.upf"));
+    EXPECT_FALSE(fs::exists(fs::path(dir_.path()).parent_path() / "x.upf"));
+}
+
+// A configuration whose mesh cannot be read closes the document; with no mesh
+// to start a new configuration with, nothing happens at all.
+TEST_F(Commands, UnreadableOrMissingMeshOpensNothing) {
+    std::ofstream("data/configs/missing.upf") << "mesh nothere.obj\n";
+    std::ofstream("data/meshes/broken.obj") << "this is not a mesh\n";
+    std::ofstream("data/configs/broken.upf") << "mesh broken.obj\n";
+    const auto before = snapshot();
+    for (const char* name : {"missing.upf", "broken.upf"}) {
+        SCOPED_TRACE(name);
+        openNew("mycow.upf");
+        ASSERT_NE(SessionState::config, nullptr);
+        pluginInstance.cfgNewFile = name;
+        const std::string out = capture(openCfgCB);
+        EXPECT_NE(out.find("cannot be read"), std::string::npos) << out;
+        EXPECT_EQ(SessionState::config, nullptr);
+        EXPECT_EQ(SessionState::mesh, nullptr);
+        EXPECT_EQ(SessionState::intersector, nullptr);
+        for (const char* variable : {"multiObj", "supportMode", "voxRes"})
+            EXPECT_FALSE(shown(variable)) << variable;
+        // The buttons then do nothing.
+        voxelizeCB(&pluginInstance);
+        saveCfgCB(&pluginInstance);
+        resetCB(&pluginInstance);
+        EXPECT_EQ(SessionState::config, nullptr);
+    }
+    EXPECT_EQ(snapshot(), before);
+
+    // No mesh listed: a new configuration is not started; the open one stays.
+    openNew("mycow.upf");
+    ModelConfig* open = SessionState::config;
+    pluginInstance.meshNames.clear();
+    pluginInstance.cfgNewFile = "fresh.upf";
+    const std::string out = capture(openCfgCB);
+    EXPECT_NE(out.find("no mesh"), std::string::npos) << out;
+    EXPECT_EQ(SessionState::config, open);
+    EXPECT_FALSE(fileExists("data/configs/fresh.upf"));
+}
+
+// A preparation the core refuses (a mesh turned inside out has no positive
+// volume) leaves the session opened, the panels as they were and no grid.
+TEST_F(Commands, RefusedVoxelizeLeavesThePanelsOpened) {
+    std::ofstream("data/meshes/inside_out.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                                                   "f 1 2 3\nf 1 4 2\nf 1 3 4\nf 2 4 3\n";
+    pluginInstance.meshNames = {"inside_out.obj"};
+    openNew("tetra.upf");
+    ASSERT_NE(SessionState::config, nullptr);
+    ASSERT_FALSE(SessionState::mesh->isEmpty());
+    pluginInstance.nbVox = 0;
+    const std::string out = voxelizeAt(16);
+    EXPECT_NE(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(SessionState::voxelGrid, nullptr);
+    EXPECT_EQ(pluginInstance.nbVox, 0u);
+    EXPECT_FALSE(shown("balanceMode"));
+    EXPECT_TRUE(shown("voxRes"));
+}
+
+TEST_F(Commands, ResetPutsHandlesBackToRestAndDoesNothingBeforeVoxelize) {
+    openNew("mycow.upf");
+    const auto before = snapshot();
+    resetCB(&pluginInstance);
+    EXPECT_EQ(SessionState::handles, nullptr);
+    EXPECT_EQ(snapshot(), before);
+
+    voxelizeAt(RES);
+    ASSERT_NE(SessionState::handles, nullptr);
+    HandleSet& handles = *SessionState::handles;
+    const double restX = SessionState::mesh->points[0]->deformed.x();
+    handles.positions.col(0) += Eigen::Vector3d(0.1, 0.0, 0.0);
+    handles.scales[0] = 1.3;
+    handles.fixed[0] = true;
+    refreshDeformation();
+    ASSERT_NE(SessionState::mesh->points[0]->deformed.x(), restX);
+    SessionState::step = 0.25;
+
+    resetCB(&pluginInstance);
+    EXPECT_TRUE(handles.positions.isApprox(handles.centres));
+    EXPECT_DOUBLE_EQ(handles.scales[0], 1.0);
+    EXPECT_FALSE(handles.fixed[0]);
+    EXPECT_NEAR(SessionState::mesh->points[0]->deformed.x(), restX, 1e-12);
+    EXPECT_DOUBLE_EQ(SessionState::step, 0.25) << "Reset leaves the step size alone";
+}
