@@ -31,9 +31,15 @@ namespace {
 #ifndef UPF_NO_GL
 constexpr int WIDTH = 1280, HEIGHT = 720, BAR_AREA = 300;
 
-// The program's window and viewer (shaders and shadow map from resources/);
-// false without a display.
-bool windowReady() {
+// The program's window (multisampled, as the program asks for) and viewer
+// with its shaders and shadow map from resources/, and a second window of the
+// same size without multisampling, sharing nothing, to show what the
+// multisampled visual costs on this driver. False without a display.
+int programWindow = 0, plainWindow = 0;
+PreviewWindow* programViewer = nullptr;
+PreviewWindow* plainViewer = nullptr;
+
+bool windowsReady() {
     static const bool ready = [] {
         if (std::getenv("DISPLAY") == nullptr) return false;
         std::filesystem::current_path(UPF_SOURCE_DIR);
@@ -41,15 +47,29 @@ bool windowReady() {
         char name[] = "frame_bench";
         char* argv[] = {name, nullptr};
         glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_ALPHA | GLUT_DEPTH | GLUT_MULTISAMPLE);
         glutInitWindowSize(WIDTH, HEIGHT);
-        glutCreateWindow("frame_bench");
-        glewInit();
-        viewer = new PreviewWindow();
-        viewer->onReshape(WIDTH, HEIGHT);
+        const unsigned int modes[2] = {GLUT_DOUBLE | GLUT_RGBA | GLUT_ALPHA | GLUT_DEPTH | GLUT_MULTISAMPLE,
+                                       GLUT_DOUBLE | GLUT_RGBA | GLUT_ALPHA | GLUT_DEPTH};
+        int* windows[2] = {&programWindow, &plainWindow};
+        PreviewWindow** viewers[2] = {&programViewer, &plainViewer};
+        for (int i = 0; i < 2; ++i) {
+            glutInitDisplayMode(modes[i]);
+            *windows[i] = glutCreateWindow(i == 0 ? "frame_bench" : "frame_bench without multisampling");
+            glewInit();
+            *viewers[i] = new PreviewWindow();
+            (*viewers[i])->onReshape(WIDTH, HEIGHT);
+        }
         return true;
     }();
     return ready;
+}
+
+// Makes window "multisampled ? program : plain" current with its viewer.
+bool useWindow(bool multisampled) {
+    if (!windowsReady()) return false;
+    glutSetWindow(multisampled ? programWindow : plainWindow);
+    viewer = multisampled ? programViewer : plainViewer;
+    return true;
 }
 
 DeformableMesh* mesh(const std::string& file) {
@@ -160,8 +180,8 @@ void opaqueFrame(const Camera& c, bool shadows) {
     glFinish();
 }
 
-void BM_EmptyFrame(benchmark::State& state) {
-    if (!windowReady()) return state.SkipWithError("no X display: run under xvfb-run");
+void BM_EmptyFrame(benchmark::State& state, bool multisampled) {
+    if (!useWindow(multisampled)) return state.SkipWithError("no X display: run under xvfb-run");
     for (auto _ : state) {
         glClearColor(1, 1, 1, 0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -172,8 +192,8 @@ void BM_EmptyFrame(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_OpaqueFrame(benchmark::State& state, const char* file, bool shadows) {
-    if (!windowReady()) return state.SkipWithError("no X display: run under xvfb-run");
+void BM_OpaqueFrame(benchmark::State& state, const char* file, bool shadows, bool multisampled) {
+    if (!useWindow(multisampled)) return state.SkipWithError("no X display: run under xvfb-run");
     SessionState::mesh = mesh(file);
     const Camera c = camera(*SessionState::mesh);
     for (auto _ : state) opaqueFrame(c, shadows);
@@ -192,13 +212,23 @@ void BM_OpaqueFrame(benchmark::State& state, const char*, bool) {
 #endif
 }  // namespace
 
-BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpaqueFrame, cow_shadows, "cow.off", true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpaqueFrame, cow, "cow.off", false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpaqueFrame, bunny00_shadows, "bunny00.off", true)
+// The program's multisampled window first, then the same without multisampling.
+BENCHMARK_CAPTURE(BM_EmptyFrame, program, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpaqueFrame, cow_shadows, "cow.off", true, true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpaqueFrame, bunny00, "bunny00.off", false)
+BENCHMARK_CAPTURE(BM_OpaqueFrame, cow, "cow.off", false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpaqueFrame, bunny00_shadows, "bunny00.off", true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpaqueFrame, bunny00, "bunny00.off", false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_EmptyFrame, no_multisampling, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpaqueFrame, cow_shadows_no_multisampling, "cow.off", true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpaqueFrame, bunny00_shadows_no_multisampling, "bunny00.off", true, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_MAIN();
