@@ -49,8 +49,11 @@ public:
     void buildLaplacianMatrix();
     // Rest position with the smallest dot product with d; the first on ties.
     Eigen::Vector3d lowestVertex(const Eigen::Vector3d& d) const;
-    // Draws the deformed mesh scaled by n into the current voxelization pass.
-    // Defined in core/gl (needs a current OpenGL context).
+    // Draws the deformed mesh scaled by n into the current voxelization pass:
+    // independent triangles in face order, each vertex at n * deformed rounded
+    // once to float. Turns lighting off, sets the colour to opaque white and
+    // both faces' polygon mode to filled, and leaves them so. Defined in
+    // core/gl (needs a current OpenGL context).
     void drawForVoxelizer(int n) const;
     // Outer volume and first-moment terms per face, with their gradients.
     void massProperties();

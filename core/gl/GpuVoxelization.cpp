@@ -13,19 +13,27 @@
 void DeformableMesh::drawForVoxelizer(int n) const {
     // Position only: the voxelizer needs nothing else from the mesh. One
     // client-side array and one draw call (the position array feeds the
-    // programs' attribute 0, mvf_vertex).
-    const float scale = static_cast<float>(n);
+    // programs' attribute 0, mvf_vertex). Each coordinate is n times the
+    // deformed coordinate, rounded to single precision once: rounding the
+    // coordinate first and scaling in float would round twice and move about
+    // a quarter of them by one step.
+    const double scale = static_cast<double>(n);
     std::vector<float> corners(static_cast<std::size_t>(faceCount) * 9);
     for (int f = 0; f < faceCount; ++f) {
         for (int k = 0; k < 3; ++k) {
             const Eigen::Vector3d& p = points[static_cast<std::size_t>(F(f, k))]->deformed;
             float* c = &corners[static_cast<std::size_t>(f) * 9 + static_cast<std::size_t>(k) * 3];
-            c[0] = static_cast<float>(p.x()) * scale;
-            c[1] = static_cast<float>(p.y()) * scale;
-            c[2] = static_cast<float>(p.z()) * scale;
+            c[0] = static_cast<float>(p.x() * scale);
+            c[1] = static_cast<float>(p.y() * scale);
+            c[2] = static_cast<float>(p.z() * scale);
         }
     }
+    // Lighting off, opaque white, and both faces filled: a polygon mode left
+    // at lines or points by the caller would otherwise rasterise only edges.
+    // Lighting and the polygon mode stay as set here.
     glDisable(GL_LIGHTING);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, corners.data());

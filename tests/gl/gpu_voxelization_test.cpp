@@ -162,6 +162,53 @@ INSTANTIATE_TEST_SUITE_P(RealMeshes, ClosedMeshVoxelization,
                              return name + "_" + std::to_string(info.param.n);
                          });
 
+// The pass owns the rasterisation state it depends on: a polygon mode or face
+// culling left by the caller's drawing changes nothing in the volume.
+TEST(VoxelizeMesh, InheritedPolygonModeAndCullingLeaveTheVolumeAlone) {
+    REQUIRE_GL();
+    DeformableMesh mesh(testDataPath("cow.off"));
+    ASSERT_FALSE(mesh.isEmpty());
+    const int n = 40;
+    const auto restoreDefaults = [] {
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glDisable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+    };
+    restoreDefaults();
+    const auto reference = gpuVolume(mesh, n);
+    ASSERT_GT(std::count(reference.begin(), reference.end(), 0), 0);
+    ASSERT_GT(std::count_if(reference.begin(), reference.end(), [](uint8_t b) { return b != 0; }), n * n);
+
+    struct Case {
+        const char* name;
+        GLenum front, back;  // polygon modes
+        GLenum cull;         // 0: culling off
+    };
+    const Case cases[] = {
+        {"lines on both faces", GL_LINE, GL_LINE, 0},
+        {"points on both faces", GL_POINT, GL_POINT, 0},
+        {"front lines, back points", GL_LINE, GL_POINT, 0},
+        {"back faces culled", GL_FILL, GL_FILL, GL_BACK},
+        {"front faces culled", GL_FILL, GL_FILL, GL_FRONT},
+        {"all faces culled", GL_FILL, GL_FILL, GL_FRONT_AND_BACK},
+        {"lines and back faces culled", GL_LINE, GL_LINE, GL_BACK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glPolygonMode(GL_FRONT, c.front);
+        glPolygonMode(GL_BACK, c.back);
+        if (c.cull != 0) {
+            glEnable(GL_CULL_FACE);
+            glCullFace(c.cull);
+        }
+        const auto volume = gpuVolume(mesh, n);
+        restoreDefaults();
+        size_t differing = 0;
+        for (size_t i = 0; i < volume.size(); ++i) differing += (volume[i] != 0) != (reference[i] != 0);
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST(VoxelizeMesh, NumbersInsideCellsThenVertexCells) {
     REQUIRE_GL();
     // A closed box and, far from it, a tetrahedron too thin for any column
