@@ -1,5 +1,8 @@
 #include "CrystalBenchFloor.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "ColvoxerInterface.h"
 #include "ColvoxerPrograms.h"
 #include "GLHelpers/GLHelpers.h"
@@ -87,4 +90,24 @@ void crystalFloorDraw(int32_t x, int32_t y, uint32_t res, float zNear, float zFa
 
 void crystalFloorTerminate() {
     s_Floor.shader.terminate();
+}
+
+uint64_t crystalProbeCount(uint32_t res) {
+    LibWZ::GLHelpers::GLBuffer* table = colvoxerTable(1);
+    std::vector<uint32_t> ages(table->size() / 4);
+    table->readBack(ages.data(), table->size());
+    const uint32_t m = 128;
+    uint64_t probes = 0;
+    for (uint32_t y = 0; y < res; ++y) {
+        for (uint32_t x = 0; x < res; ++x) {
+            const uint32_t entry = ages[((x * m / res) & (m - 1)) + ((y * m / res) & (m - 1)) * m];
+            probes += std::min(255u, std::max(entry, 1u) - 1u);
+        }
+    }
+    return probes;
+}
+
+void crystalFloorVoxelizerWithoutInsertion() {
+    colvoxerSetComputeData("uint32_t computeData() { discard; return 0u; }\n");
+    colvoxerSetInsertMode(1);  // rebuilds the program with that text
 }

@@ -13,3 +13,11 @@ bool crystalFloorInit(std::string& error);
 // the square of side res at (x, y).
 void crystalFloorDraw(int32_t x, int32_t y, uint32_t res, float zNear, float zFar);
 void crystalFloorTerminate();
+// Probes the compositing pass walks in the last frame: for every pixel of
+// the square the largest age of its max-age region (read back after the frame).
+uint64_t crystalProbeCount(uint32_t res);
+// Voxelization floor: rebuilds the voxelizer program with a computeData that
+// discards every fragment (rasterization and shading of the pass, no
+// insertion). The crystal renderer's surface parameters no longer match the
+// program until the next crystalInit, which restores everything.
+void crystalFloorVoxelizerWithoutInsertion();

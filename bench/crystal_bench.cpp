@@ -2,7 +2,9 @@
 // window) with the cow and with bunny00, split into the clear and pass start,
 // the voxelization of the mesh and the compositing, against floors measured
 // in the same run: an empty frame (nothing voxelized) and the mesh's frame
-// composited with the render program's probe loop cut out.
+// composited with the render program's probe loop cut out; the mesh drawn
+// opaque (fixed function) and the voxelization pass with every fragment
+// discarded before its insertion are the floors of its voxelization.
 //
 // The meshes are drawn as the viewer draws into the pass: positions and
 // normals (generic attributes 0 and 1) from one vertex buffer, one indexed
@@ -169,7 +171,10 @@ double msSince(Clock::time_point& t) {
     return ms;
 }
 
-enum class Composite { Render, Floor };
+// Render: the frame as the viewer makes it. Floor: composited with the probe
+// loop cut out. NoInsertion: the voxelizer program discards every fragment
+// (set up by the caller), nothing is composited.
+enum class Composite { Render, Floor, NoInsertion };
 
 // One crystal frame per iteration; counters give the mean of each stage in ms.
 void frame(benchmark::State& state, const std::string& file, Composite composite) {
@@ -188,13 +193,13 @@ void frame(benchmark::State& state, const std::string& file, Composite composite
         setCamera();
         crystalBeginVoxelize(1, 1, 1);
         if (m) {
-            crystalSetSurface(0.9f, 0.8f, 0.3f, 0.3f);
+            if (composite != Composite::NoInsertion) crystalSetSurface(0.9f, 0.8f, 0.3f, 0.3f);
             draw(*m);
         }
-        if (composite == Composite::Render) {
-            crystalDraw();
-        } else {
+        if (composite == Composite::Floor) {
             crystalFloorDraw(ORIGIN_X, 0, RES, Z_NEAR, Z_FAR);
+        } else {
+            crystalDraw();
         }
         glFinish();
     };
@@ -208,23 +213,99 @@ void frame(benchmark::State& state, const std::string& file, Composite composite
         crystalBeginVoxelize(1, 1, 1);
         begin += msSince(t);
         if (m) {
-            crystalSetSurface(0.9f, 0.8f, 0.3f, 0.3f);
+            if (composite != Composite::NoInsertion) crystalSetSurface(0.9f, 0.8f, 0.3f, 0.3f);
             draw(*m);
         }
         voxelize += msSince(t);
-        if (composite == Composite::Render) {
-            crystalDraw();
-        } else {
+        if (composite == Composite::Floor) {
             crystalFloorDraw(ORIGIN_X, 0, RES, Z_NEAR, Z_FAR);
+        } else {
+            crystalDraw();
         }
         compose += msSince(t);
         glutSwapBuffers();
     }
     const double n = double(state.iterations());
+    state.counters["probes_M"] = double(crystalProbeCount(RES)) / 1e6;
     state.counters["clear_ms"] = begin / n;
     state.counters["voxelize_ms"] = voxelize / n;
     state.counters["composite_ms"] = compose / n;
     state.counters["frame_ms"] = (begin + voxelize + compose) / n;
+}
+
+// Peer of the voxelization: the same mesh, camera and square drawn opaque
+// with the fixed-function pipeline (what drawing the mesh costs at all).
+void opaque(benchmark::State& state, const std::string& file) {
+    if (!setUp().empty()) {
+        state.SkipWithError(setUp().c_str());
+        return;
+    }
+    const GpuMesh& m = mesh(file);
+    if (!m.ok) {
+        state.SkipWithError(("cannot read " + file).c_str());
+        return;
+    }
+    const float t = Z_NEAR * std::tan(45.0f / 360.0f * 3.14159265f);
+    auto once = [&] {
+        glViewport(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+        glClearColor(1, 1, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glViewport(ORIGIN_X, 0, GLsizei(RES), GLsizei(RES));
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glFrustum(-t, t, -t, t, Z_NEAR, Z_FAR);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(0, 0, -3);
+        glRotatef(-0.5f * 180.0f / 3.14159265f, 0, 1, 0);
+        glEnable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_NORMALIZE);
+        glBindBuffer(GL_ARRAY_BUFFER, m.vertices);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m.indices);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 24, nullptr);
+        glNormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
+        glDrawElements(GL_TRIANGLES, m.indexCount, GL_UNSIGNED_INT, nullptr);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glDisable(GL_LIGHTING);
+        glFinish();
+    };
+    once();
+    for (auto _ : state) {
+        once();
+        glutSwapBuffers();
+    }
+}
+
+// Runs last: it rebuilds the voxelizer program, and the renderer afterwards.
+void noInsertion(benchmark::State& state, const std::string& file) {
+    if (!setUp().empty()) {
+        state.SkipWithError(setUp().c_str());
+        return;
+    }
+    crystalFloorVoxelizerWithoutInsertion();
+    frame(state, file, Composite::NoInsertion);
+    crystalInit(RES, Z_NEAR, Z_FAR);
+}
+void BM_CrystalNoInsertion_Cow(benchmark::State& state) {
+    noInsertion(state, "cow.off");
+}
+void BM_CrystalNoInsertion_Bunny00(benchmark::State& state) {
+    noInsertion(state, "bunny00.off");
+}
+
+void BM_OpaqueDraw_Cow(benchmark::State& state) {
+    opaque(state, "cow.off");
+}
+void BM_OpaqueDraw_Bunny00(benchmark::State& state) {
+    opaque(state, "bunny00.off");
 }
 
 void BM_CrystalEmptyFrame(benchmark::State& state) {
@@ -250,6 +331,10 @@ BENCHMARK(BM_CrystalFrame_Cow)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 BENCHMARK(BM_CrystalFloor_Cow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CrystalFrame_Bunny00)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CrystalFloor_Bunny00)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OpaqueDraw_Cow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OpaqueDraw_Bunny00)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_CrystalNoInsertion_Cow)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CrystalNoInsertion_Bunny00)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 #else
 // Without the OpenGL parts there is nothing to measure.
