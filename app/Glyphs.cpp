@@ -255,7 +255,6 @@ void drawModelMesh(int handle) {
     s_normals.resize(corners * 3);
     s_colors.resize(weighted ? corners * 3 : 0);
     const bool cornerNormalsValid = mesh->cornerNormals.rows() >= static_cast<Eigen::Index>(corners);
-#pragma omp parallel for schedule(static) if (faceCount > 20000)
     for (int j = 0; j < faceCount; ++j) {
         for (int k = 0; k < 3; ++k) {
             const size_t c = static_cast<size_t>(j) * 3 + static_cast<size_t>(k);
