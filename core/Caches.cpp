@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "SessionDriver.h"
 #include "SessionState.h"
 #include "VoxelGrid.h"
 
@@ -262,6 +263,7 @@ bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std
 }
 
 bool writeVoxAndBBW(const std::string& voxPath, const std::string& bbwPath, int32_t H) {
+    if (!hasConfigPath(SessionState::config, "no cache is written")) return false;
     if (!SessionState::voxelGrid) {
         std::cout << "I/O error" << std::endl;
         return false;

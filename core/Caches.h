@@ -38,6 +38,8 @@ bool readBBW(const std::string& path, int32_t H);
 // "Error : the weights are not valid, the weight cache is not written" and
 // leave any existing weight cache untouched. Weights within 1e-9 of the bounds
 // are stored clamped to [0, 1]. True when both files were written.
+// A session configuration without a path (hasConfigPath, SessionDriver.h) is
+// refused with its message and nothing is written.
 bool writeVoxAndBBW(const std::string& voxPath, const std::string& bbwPath, int32_t H);
 
 // The same, for an explicit grid (tests, tools).

@@ -8,6 +8,7 @@
 
 #include "HandleSet.h"
 #include "Optimizer.h"
+#include "SessionDriver.h"
 #include "SessionState.h"
 #include "VoxelGrid.h"
 
@@ -157,6 +158,7 @@ bool parseCarvingFile(std::istream& in, int voxelCount, int handleCount, Carving
 
 bool writeOPT(const std::string& fileName) {
     if (!SessionState::voxelGrid || !SessionState::handles) return false;
+    if (!hasConfigPath(SessionState::config, "no carving file is written")) return false;
     CarvingRecord record;
     record.filled = SessionState::voxelGrid->filled;
     Eigen::Matrix<double, 3, Eigen::Dynamic> positions;
@@ -167,6 +169,7 @@ bool writeOPT(const std::string& fileName) {
 
 bool readOPT(const std::string& fileName) {
     if (!SessionState::voxelGrid || !SessionState::handles) return false;
+    if (!hasConfigPath(SessionState::config, "no carving file is read")) return false;
     std::ifstream in(fileName);
     if (!in) {
         report(IO_ERROR);

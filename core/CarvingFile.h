@@ -57,7 +57,8 @@ bool parseCarvingFile(std::istream& in, int voxelCount, int handleCount, Carving
 // The session's ".opt" writer and reader: the filled flags of
 // SessionState::voxelGrid and the handles of SessionState::handles.
 // Both require a voxelized session (without one they do nothing and return
-// false).
+// false) whose configuration has a path (hasConfigPath, SessionDriver.h:
+// otherwise reported, and nothing is read or written).
 // writeOPT writes through writeCarvingFile (replacing any earlier file only
 // once the new one is complete). readOPT applies a valid file to the flags and
 // the handles and changes nothing otherwise; it neither deforms nor recomputes

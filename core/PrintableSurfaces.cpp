@@ -4,6 +4,7 @@
 #include "InnerSurface.h"
 #include "MeshIO.h"
 #include "ModelConfig.h"
+#include "SessionDriver.h"
 #include "SessionState.h"
 #include "VoxelGrid.h"
 
@@ -36,11 +37,13 @@ VertexMatrix gridPrintPositions(const VoxelGrid& grid) {
 
 bool exportOuterSTL(const std::string& path, const ModelConfig& config) {
     if (!SessionState::mesh) return false;
+    if (!hasConfigPath(&config, "the outer surface is not written")) return false;
     const DeformableMesh& mesh = *SessionState::mesh;
     return writeSTL(path, outerPrintPositions(mesh, config), mesh.F);
 }
 
 bool exportInnerSTL(const std::string& path) {
     if (!SessionState::voxelGrid || !SessionState::innerSurface) return false;
+    if (!hasConfigPath(SessionState::config, "the inner surface is not written")) return false;
     return writeSTL(path, gridPrintPositions(*SessionState::voxelGrid), SessionState::innerSurface->quads);
 }

@@ -22,9 +22,12 @@ VertexMatrix outerPrintPositions(const DeformableMesh& mesh, const ModelConfig& 
 VertexMatrix gridPrintPositions(const VoxelGrid& grid);
 
 // Writes SessionState::mesh as above with config's goals. Requires an opened
-// session with a mesh (false without one). Returns writeSTL's result.
+// session with a mesh (false without one) and a config with a path
+// (hasConfigPath, SessionDriver.h: otherwise reported, nothing written).
+// Returns writeSTL's result.
 bool exportOuterSTL(const std::string& path, const ModelConfig& config);
 // Writes the quads of SessionState::innerSurface at the deformed grid vertices
 // (two facets per quad; no facets when nothing is carved). Requires a
-// voxelized session (false without one). Returns writeSTL's result.
+// voxelized session (false without one) whose SessionState::config has a path
+// (as above). Returns writeSTL's result.
 bool exportInnerSTL(const std::string& path);

@@ -87,20 +87,32 @@ std::string intToString(int32_t value) {
     return s.str();
 }
 
-std::string voxFileName() {
-    std::string name = SessionState::config->configPath;
+namespace {
+std::string cacheFileName(const char* extension) {
+    const ModelConfig& config = *SessionState::config;
+    if (config.configPath.empty()) return std::string();
+    std::string name = config.configPath;
     removeExtension(name);
-    return name + "_" + intToString(SessionState::config->voxelResolution) + ".vox";
+    return name + "_" + intToString(config.voxelResolution) + extension;
 }
+}  // namespace
 
-std::string bbwFileName() {
-    std::string name = SessionState::config->configPath;
-    removeExtension(name);
-    return name + "_" + intToString(SessionState::config->voxelResolution) + ".bbw";
+std::string voxFileName() { return cacheFileName(".vox"); }
+
+std::string bbwFileName() { return cacheFileName(".bbw"); }
+
+bool hasConfigPath(const ModelConfig* config, const char* consequence) {
+    if (config && !config->configPath.empty()) return true;
+    std::cout << "Error : the configuration has no valid name, " << consequence << std::endl;
+    return false;
 }
 
 bool prepareObject() {
     if (!SessionState::config || !SessionState::mesh || SessionState::voxelGrid) return false;
+    // Every cache name stems from the configuration path: without one, another
+    // session's caches would be read (and Save would write beside the program).
+    if (!hasConfigPath(SessionState::config, "the object is not voxelized (save it under a name ending in .upf first)"))
+        return false;
     ModelConfig& config = *SessionState::config;
     DeformableMesh& mesh = *SessionState::mesh;
     if (mesh.isEmpty()) {

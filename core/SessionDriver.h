@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+class ModelConfig;
 class VoxelGrid;
 
 // Prepares the opened object: voxel grid (from the voxel cache, else by the
@@ -28,7 +29,8 @@ class VoxelGrid;
 // evaluation with every voxel filled (the balancing mode applies from the
 // next updateBalancing). Writes no file.
 // Requires config and mesh and a null voxelGrid; otherwise does nothing and
-// returns false. An empty mesh, a mesh without positive volume, a grid
+// returns false. A configuration without a path (hasConfigPath) is refused
+// with its message, before any file is read. An empty mesh, a mesh without positive volume, a grid
 // without voxels or a set without handles is reported, leaves the session
 // opened (nothing half-built) and returns false. A cache that cannot be used
 // is reported by its reader and recomputed instead.
@@ -55,9 +57,19 @@ void resetHandles();
 Eigen::Vector3d getCenterOfMass();
 
 // configPath without its extension, "_", the resolution, ".vox" / ".bbw":
-// data/configs/bunny.upf at 64 gives data/configs/bunny_64.vox.
+// data/configs/bunny.upf at 64 gives data/configs/bunny_64.vox. A
+// configuration without a path (its name was refused) gives an empty text:
+// no file name is ever built from an empty configuration path.
 std::string voxFileName();
 std::string bbwFileName();
+
+// True when "config" exists and has a configuration path, the stem of every
+// file the session reads or writes (caches, ".opt", prints). Otherwise prints
+// "Error : the configuration has no valid name, " + consequence and returns
+// false. prepareObject and the session's file readers and writers (readOPT,
+// writeOPT, the session form of writeVoxAndBBW, exportOuterSTL,
+// exportInnerSTL) check it first.
+bool hasConfigPath(const ModelConfig* config, const char* consequence);
 
 // Decimal text as a standard stream writes it: -7 gives "-7", 0 gives "0".
 std::string intToString(int32_t value);

@@ -121,6 +121,7 @@ TEST_F(PrintableSurfaces, FilesHoldOneFacetPerTriangleAndTwoPerQuad) {
     setVoxelCells(grid, boxCells({1, 1, 1}, {3, 3, 3}));
     grid.buildStructure();
     InnerSurface inner(&grid);
+    SessionState::config = config.get();
     SessionState::mesh = mesh.get();
     SessionState::voxelGrid = &grid;
     SessionState::innerSurface = &inner;
@@ -161,6 +162,7 @@ TEST_F(PrintableSurfaces, FilesHoldOneFacetPerTriangleAndTwoPerQuad) {
     EXPECT_FALSE(exportOuterSTL("data/no-such-folder/x_outer.stl", *config));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("IOError: writeSTL() could not open"), std::string::npos);
 
+    SessionState::config = nullptr;
     SessionState::mesh = nullptr;
     SessionState::voxelGrid = nullptr;
     SessionState::innerSurface = nullptr;
