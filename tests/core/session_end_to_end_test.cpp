@@ -138,7 +138,7 @@ TEST_F(EndToEnd, PreparesWithSolvedWeightsThenFromBothCaches) {
     EXPECT_NE(SessionState::intersector, nullptr);
 }
 
-TEST_F(EndToEnd, BalancesToSatisfiedAndSavesClosedPrints) {
+TEST_F(EndToEnd, BalancesShortOfItsObjectiveThenMeetsARelaxedOneAndSavesClosedPrints) {
     openAndPrepare();
     balance();
     // The optimiser stops by itself, the schedule exhausted just short of the

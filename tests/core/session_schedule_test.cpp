@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "BalanceSession.h"
 #include "Optimizer.h"
 #include "session_test_support.h"
 
@@ -258,4 +259,34 @@ TEST_F(ImmovableSession, NanEnergyIsAFailedStepAndStopsTheOptimiser) {
         EXPECT_EQ(SessionState::handles->positions, before);
         EXPECT_EQ(totalEnergy(), energy);
     }
+}
+
+TEST(SuspendedCow, OptimiserStopsByItselfOnceItsStepsMeetTheGoal) {
+    // The cow hangs from its topmost vertex, its centre of mass about 60
+    // degrees off the vertical through it, with two free handles on its ends.
+    // The steps deform it until the goal test at the start of a step finds the
+    // deviation within 10 degrees, long before the step sizes and mu run out
+    // (the whole schedule would bring it to about 5 degrees).
+    BalanceSession s(testDataPath("cow.off"), 16, {0, 1200});
+    s.config().objectives[0].angleObjective = 10.0;
+    s.reevaluate();
+    float measure = 0.0f;
+    ASSERT_EQ(objectiveStatus(getCenterOfMass(), 0, &measure), UNSATISFIED);
+    ASSERT_GT(measure, 30.0f);
+
+    testing::internal::CaptureStdout();
+    const int calls = runOptimizer(false, 3000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::string last;
+    const std::vector<Progress> lines = progressLines(out, last);
+
+    EXPECT_EQ(objectiveStatus(getCenterOfMass(), 0, &measure), SATISFIED) << out;
+    EXPECT_LE(measure, 10.0f);
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(static_cast<int>(lines.size()), calls - 1);
+    EXPECT_EQ(SessionState::iterationCount, calls - 1);
+    EXPECT_GT(SessionState::mu, 0.05);
+    // The last call took no step: the goal line, then the average.
+    EXPECT_EQ(last.rfind("Standing ---- Average iteration time : ", 0), 0u) << last;
+    EXPECT_GT((s.handles().positions.rightCols(2) - s.handles().centres.rightCols(2)).norm(), 1e-4);
 }
