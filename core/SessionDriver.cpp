@@ -111,7 +111,8 @@ bool prepareObject() {
     if (!SessionState::config || !SessionState::mesh || SessionState::voxelGrid) return false;
     // Every cache name stems from the configuration path: without one, another
     // session's caches would be read (and Save would write beside the program).
-    if (!hasConfigPath(SessionState::config, "the object is not voxelized (save it under a name ending in .upf first)"))
+    if (!hasConfigPath(SessionState::config,
+                       "the object is not voxelized (save it under a name ending in .upf first)"))
         return false;
     ModelConfig& config = *SessionState::config;
     DeformableMesh& mesh = *SessionState::mesh;

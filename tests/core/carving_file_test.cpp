@@ -152,11 +152,13 @@ TEST(CarvingFile, MalformedFilesAreRejectedWhole) {
          "Error : a handle scale is not positive\n"},
         {"scale negative zero", "balancing 3\n1\n0\n1\nhandles 2\n0.5 0.5 0.5 -0\n0.25 0.25 0.25 1\n",
          "Error : a handle scale is not positive\n"},
-        {"scales negative, reported once", "balancing 3\n1\n0\n1\nhandles 2\n0.5 0.5 0.5 -1\n0.25 0.25 0.25 -2\n",
+        {"scales negative, reported once",
+         "balancing 3\n1\n0\n1\nhandles 2\n0.5 0.5 0.5 -1\n0.25 0.25 0.25 -2\n",
          "Error : a handle scale is not positive\n"},
         {"scale not finite", "balancing 3\n1\n0\n1\nhandles 2\n0.5 0.5 0.5 inf\n0.25 0.25 0.25 1\n",
          "Error : opt file incorrect\n"},
-        {"scale negative and a count wrong", "balancing 2\n1\n0\nhandles 2\n0.5 0.5 0.5 -1\n0.25 0.25 0.25 1\n",
+        {"scale negative and a count wrong",
+         "balancing 2\n1\n0\nhandles 2\n0.5 0.5 0.5 -1\n0.25 0.25 0.25 1\n",
          "Error : number of boxes incorrect\nError : a handle scale is not positive\n"},
     };
     for (const Case& c : cases) {

@@ -272,7 +272,8 @@ TEST(UpdateTarget, HeightIsMeasuredFromTheCurrentTarget) {
         double targetRaise;  // target height above the support plane
     };
     const Vector3d c(0.9, 1.0, 0.5);  // 0.1 inside the edge x = 1
-    for (const Case& k : {Case{"target on the plane", 0.0}, Case{"target raised", 0.5}, Case{"target lowered", -0.3}}) {
+    for (const Case& k :
+         {Case{"target on the plane", 0.0}, Case{"target raised", 0.5}, Case{"target lowered", -0.3}}) {
         SCOPED_TRACE(k.name);
         StabilityObjective goal = builtGoal(prism({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
         goal.target = goal.lift(Point2(0.3, 0.7), goal.planeHeight + k.targetRaise);
