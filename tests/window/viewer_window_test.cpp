@@ -138,6 +138,10 @@ struct MissingShader {
     const char* replacement = nullptr;  // the file's text instead of no file
 };
 
+void PrintTo(const MissingShader& m, std::ostream* os) {
+    *os << m.file << (m.replacement ? " (does not compile)" : " (missing)");
+}
+
 class BadShaderFile : public ::testing::TestWithParam<MissingShader> {};
 
 TEST_P(BadShaderFile, StopsWithItsMessageAndANonZeroExit) {
