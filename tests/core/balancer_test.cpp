@@ -122,17 +122,23 @@ TEST(OuterMass, GradientsMatchFiniteDifferencesOnCow) {
 // === Energies and gradients in a session
 
 struct CowSession : BalanceSession {
-    CowSession() : BalanceSession(testDataPath("cow.off"), 16, {0, 1200}) {}
+    explicit CowSession(bool twoGoals = false) : BalanceSession(testDataPath("cow.off"), 16, {0, 1200}, twoGoals) {}
 };
 
 double totalE1(const Balancer& b) {
     return b.E1[0] + b.E1[1];
 }
 
-TEST(Balancer, GradientsMatchFiniteDifferencesWithCavity) {
-    CowSession s;
+class BalancerGradients : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BalancerGradients, MatchFiniteDifferencesWithCavity) {
+    // With two goals E1 sums both terms: the second goal (suspended from the
+    // cow's back-most vertex) must reach the gradient too.
+    const bool twoGoals = GetParam();
+    CowSession s(twoGoals);
     Balancer& b = s.balancer();
-    ASSERT_EQ(s.handles().handleCount, 3);
+    const int handleCount = twoGoals ? 4 : 3;  // a support handle per goal
+    ASSERT_EQ(s.handles().handleCount, handleCount);
     // A cavity (the hull of depth 0 only), then frozen as imported flags.
     SessionState::hullDepth = 0;
     s.config().balanceMode = EMPTY;
@@ -146,12 +152,16 @@ TEST(Balancer, GradientsMatchFiniteDifferencesWithCavity) {
     s.handles().scales[1] = 1.1;
     s.reevaluate();
     ASSERT_GT(b.E1[0], 0.0);
-    EXPECT_EQ(b.E1[1], 0.0);
+    if (twoGoals) {
+        ASSERT_GT(b.E1[1], 0.01 * b.E1[0]);
+    } else {
+        EXPECT_EQ(b.E1[1], 0.0);
+    }
 
     const Eigen::VectorXd g1[4] = {b.gradE1x, b.gradE1y, b.gradE1z, b.gradE1s};
     const Eigen::VectorXd g2[4] = {b.gradE2x, b.gradE2y, b.gradE2z, b.gradE2s};
     const double eps = 1e-6;
-    for (int j = 0; j < 3; ++j) {
+    for (int j = 0; j < handleCount; ++j) {
         for (int k = 0; k < 4; ++k) {
             SCOPED_TRACE(testing::Message() << "handle " << j << " coordinate " << k);
             double& value = k < 3 ? s.handles().positions(k, j) : s.handles().scales[j];
@@ -169,6 +179,9 @@ TEST(Balancer, GradientsMatchFiniteDifferencesWithCavity) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Goals, BalancerGradients, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "two" : "one"; });
 
 TEST(Balancer, CentreAboveTargetHasNoStabilityEnergyOrGradient) {
     CowSession s;

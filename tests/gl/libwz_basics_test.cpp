@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FatalMessage.h"
@@ -100,6 +102,14 @@ TEST(LibWZSystem, FileExistsAndClock) {
     const int64_t a = System::milliseconds();
     const int64_t b = System::milliseconds();
     EXPECT_LE(a, b);
+    // The unit, against the standard steady clock over the same 60 ms.
+    const auto start = std::chrono::steady_clock::now();
+    const int64_t before = System::milliseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const int64_t after = System::milliseconds();
+    const double peer = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(double(after - before), 0.5 * peer - 1.0) << "peer " << peer << " ms";
+    EXPECT_LE(double(after - before), 2.0 * peer + 1.0) << "peer " << peer << " ms";
 }
 
 TEST(LibWZTuple, CheckedIndexing) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "TempDir.h"
 
@@ -14,6 +16,15 @@ TEST(PlatformSystem, ClockIsMonotonicMilliseconds) {
     for (int i = 0; i < 1000000 && b == a; ++i) b = upf_platform::milliseconds();
     EXPECT_GT(b, a);
     EXPECT_LT(b - a, 1000.0);
+    // The unit, against the standard steady clock over the same 60 ms: a clock
+    // in seconds or in microseconds is off by a factor of a thousand.
+    const auto start = std::chrono::steady_clock::now();
+    const double before = upf_platform::milliseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const double after = upf_platform::milliseconds();
+    const double peer = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(after - before, 0.5 * peer) << "peer " << peer << " ms";
+    EXPECT_LE(after - before, 2.0 * peer) << "peer " << peer << " ms";
 }
 
 TEST(PlatformSystem, FileExistsAndDirectoryListing) {
