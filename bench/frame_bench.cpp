@@ -203,10 +203,10 @@ void BM_OpaqueFrame(benchmark::State& state, const char* file, bool shadows, boo
     SessionState::mesh = nullptr;
 }
 #else
-void BM_EmptyFrame(benchmark::State& state) {
+void BM_EmptyFrame(benchmark::State& state, bool) {
     state.SkipWithError("built without the viewer");
 }
-void BM_OpaqueFrame(benchmark::State& state, const char*, bool) {
+void BM_OpaqueFrame(benchmark::State& state, const char*, bool, bool) {
     state.SkipWithError("built without the viewer");
 }
 #endif
