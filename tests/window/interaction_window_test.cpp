@@ -43,7 +43,8 @@ int rowCentre(int barY, int row) {
 constexpr int SWATCH_X = 3 + 300 - TW_BAR_PADDING - 100 / 2;
 const int SWATCH_Y = rowCentre(403, 17);
 
-const Screenshot::Pixel WHITE{255, 255, 255};
+// The bars' background (color='40 40 40', opaque).
+const Screenshot::Pixel BAR_GREY{40, 40, 40};
 
 bool isRed(const Screenshot::Pixel& p) {
     return p.r > 200 && p.g < 60 && p.b < 60;
@@ -199,15 +200,27 @@ class InteractionWindow : public ::testing::Test {
         ASSERT_TRUE(session.waitForLine("LOADING UPF PLUGIN..."));
         ASSERT_TRUE(session.findWindow());
         const auto drawn = session.waitForPicture("first", [](const Screenshot& s) {
-            return s.countNear(BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, WHITE, 8) < BAR_W * BAR_H / 2;
+            return s.countNear(BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, BAR_GREY, 6) > BAR_W * BAR_H / 2;
         });
         ASSERT_TRUE(drawn.has_value());
         // The name of an existing configuration typed as a new one opens it.
-        session.click(1, VALUES_CENTRE, rowCentre(BAR_Y, ROW_NEW_FILE));
+        // The bars take input once per frame: every step waits for the frame
+        // that shows it before the next.
+        const int fieldY = rowCentre(BAR_Y, ROW_NEW_FILE);
+        auto fieldChanged = [&](const char* name, const Screenshot& before) {
+            return session.waitForPicture(name, [&](const Screenshot& s) {
+                return s.countDifferent(before, VALUES_CENTRE - 70, fieldY - 7, VALUES_CENTRE + 70, fieldY + 7, 16) > 4;
+            });
+        };
+        session.click(1, VALUES_CENTRE, fieldY);
+        const auto editing = fieldChanged("editing", *drawn);
+        ASSERT_TRUE(editing.has_value());
         std::vector<std::string> keys = {"xdotool", "key", "--delay", "20", "End"};
         for (int i = 0; i < 12; ++i) keys.push_back("BackSpace");
         session.runTool(keys);
         session.runTool({"xdotool", "type", "--delay", "20", name});
+        const auto typed = fieldChanged("typed", *editing);
+        ASSERT_TRUE(typed.has_value());
         session.runTool({"xdotool", "key", "Return"});
         session.click(1, BUTTON_X, rowCentre(BAR_Y, ROW_OPEN));
         // The document's rows appear: the bar's lower half changes.

@@ -1,0 +1,187 @@
+// The plug-in's per-frame update and its drawing on the real viewer in a
+// hidden window: frame rate, auto-rotation, goal colours, the camera handed to
+// the viewer, and a crystal frame that fails.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Balancer.h"
+#include "ModelConfig.h"
+#include "Optimizer.h"
+#include "PluginTestSession.h"
+
+namespace {
+
+const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
+
+constexpr double TWO_PI = 6.283185307179586;
+
+class FrameUpdate : public PluginSessionTest {
+protected:
+    void SetUp() override {
+        PluginSessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        viewer->autoRotate = false;
+        viewer->autoRotateAngle = 0.0;
+    }
+    void TearDown() override {
+        viewer->autoRotate = false;
+        viewer->autoRotateAngle = 0.0;
+        PluginSessionTest::TearDown();
+    }
+    // A configuration on the cow, turned by the quaternion (w x y z) "rotation".
+    void open(const std::string& name, const std::string& rotation) {
+        std::ofstream("data/configs/" + name) << "mesh cow.obj\nmesh_rotation " << rotation << "\n";
+        openNew(name);
+        ASSERT_NE(SessionState::config, nullptr);
+    }
+    static void frame(int32_t t) {
+        pluginInstance.preDraw(t);
+        pluginInstance.draw(t);
+    }
+};
+
+TEST_F(FrameUpdate, FrameRateKeepsItsValueForFramesWithOneTimeStamp) {
+    ASSERT_NO_FATAL_FAILURE(open("upright.upf", "1 0 0 0"));
+    UPFPlugin& plugin = pluginInstance;
+    const struct {
+        int32_t dt;
+        uint32_t fps;
+    } frames[] = {{20, 50}, {30, 33}, {0, 33}, {0, 33}, {1000, 1}, {3000, 0}, {0, 0}, {7, 142}};
+    int32_t t = 100000;
+    frame(t);
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.dt);
+        t += f.dt;
+        frame(t);
+        EXPECT_EQ(plugin.FPS, f.fps);
+        EXPECT_EQ(plugin.lastFrameTime, t);
+    }
+}
+
+TEST_F(FrameUpdate, AutoRotationWrapsFullyAfterALongPause) {
+    ASSERT_NO_FATAL_FAILURE(open("upright.upf", "1 0 0 0"));
+    int32_t t = 50000;
+    frame(t);
+    viewer->autoRotate = true;
+    const struct {
+        int32_t dt;
+        double angle;
+    } frames[] = {
+        {7000, 7.0 - TWO_PI},                   // one turn
+        {40, 7.04 - TWO_PI},
+        {100000, std::fmod(107.04, TWO_PI)},    // a pause of many turns
+        {0, std::fmod(107.04, TWO_PI)},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.dt);
+        t += f.dt;
+        frame(t);
+        EXPECT_NEAR(viewer->autoRotateAngle, f.angle, 1e-9);
+        EXPECT_LE(viewer->autoRotateAngle, TWO_PI);
+    }
+    // The model matrix turns about the goal's normal by the angle.
+    const Eigen::Map<const Eigen::Matrix4d> model(pluginInstance.model);
+    const Eigen::Vector3d n = SessionState::config->objectives[0].n;
+    EXPECT_NEAR((model.topLeftCorner<3, 3>() * n - n).norm(), 0.0, 1e-9);
+    EXPECT_NEAR(std::acos(std::clamp((model.topLeftCorner<3, 3>().trace() - 1) / 2, -1.0, 1.0)),
+                std::min(frames[3].angle, TWO_PI - frames[3].angle), 1e-6);
+}
+
+TEST_F(FrameUpdate, CameraOfTheFrameGoesToTheViewer) {
+    ASSERT_NO_FATAL_FAILURE(open("upright.upf", "1 0 0 0"));
+    frame(1000);
+    const int32_t expectedViewport[4] = {300, 0, 980, 720};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(pluginInstance.viewport[i], expectedViewport[i]);
+        EXPECT_EQ(viewer->sceneViewport[i], expectedViewport[i]);
+    }
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(viewer->sceneProjection[i], pluginInstance.projection[i]);
+        EXPECT_EQ(viewer->sceneModelview[i], pluginInstance.view[i]);
+    }
+    // The model's mean vertex lands at the origin of the world, and so on the
+    // view's axis, 0.1 units (scaled) below the eye's line.
+    const Eigen::Vector3d mean = SessionState::mesh->V.colwise().mean().transpose();
+    const Eigen::Vector4d world = Eigen::Map<const Eigen::Matrix4d>(pluginInstance.model) * mean.homogeneous();
+    EXPECT_NEAR(world.head<3>().norm(), 0.0, 1e-6);  // GL keeps matrices in single precision
+    const Eigen::Vector4d eye = Eigen::Map<const Eigen::Matrix4d>(pluginInstance.modelview) * mean.homogeneous();
+    EXPECT_NEAR(eye.x(), 0.0, 1e-6);
+    EXPECT_NEAR(eye.y(), -0.1 * viewer->modelScale, 1e-6);
+    EXPECT_NEAR(eye.z(), -5.0, 1e-6);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(FrameUpdate, GoalColoursFollowTheStatusAndAreBlackBeforeVoxelizing) {
+    ASSERT_NO_FATAL_FAILURE(open("tipping.upf", "0.965926 0 0 -0.258819"));
+    UPFPlugin& plugin = pluginInstance;
+    plugin.objColor[0][0] = 0.5f;
+    frame(10);
+    EXPECT_EQ(plugin.objColor[0][0], 0.0f);
+    EXPECT_EQ(plugin.objColor[0][1], 0.0f);
+    EXPECT_EQ(plugin.objColor[0][2], 0.0f);
+
+    voxelizeAt(16);
+    ASSERT_NE(SessionState::balancer, nullptr);
+    frame(20);
+    const Balancer& b = *SessionState::balancer;
+    EXPECT_EQ(plugin.mass, static_cast<float>(b.totalMass));
+    EXPECT_EQ(plugin.E1o1, static_cast<float>(b.E1[0]));
+    EXPECT_EQ(plugin.E2, static_cast<float>(b.E2 * SessionState::lambda));
+    EXPECT_FLOAT_EQ(plugin.E, static_cast<float>(totalEnergy()));
+    // The tipping cow: goal 0 outside its support, red, measure 0.
+    EXPECT_EQ(objectiveStatus(b.centerOfMass, 0), OUTSIDE);
+    EXPECT_EQ(plugin.objColor[0][0], 1.0f);
+    EXPECT_EQ(plugin.objColor[0][1], 0.0f);
+    EXPECT_EQ(plugin.objColor[0][2], 0.0f);
+    EXPECT_EQ(plugin.stabObj[0], 0.0f);
+}
+
+TEST_F(FrameUpdate, UprightGoalIsGreenOrOrangeByItsAngleObjective) {
+    ASSERT_NO_FATAL_FAILURE(open("upright.upf", "1 0 0 0"));
+    voxelizeAt(16);
+    ASSERT_NE(SessionState::balancer, nullptr);
+    const Eigen::Vector3d c = SessionState::balancer->centerOfMass;
+    ASSERT_NE(objectiveStatus(c, 0), OUTSIDE) << "the upright cow stands";
+    const struct {
+        float angle;
+        float colour[3];
+    } cases[] = {{0.0f, {0, 1, 0}}, {45.0f, {1, 0.64f, 0}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.angle);
+        SessionState::config->objectives[0].angleObjective = k.angle;
+        frame(100);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(pluginInstance.objColor[0][i], k.colour[i]);
+    }
+    EXPECT_GT(pluginInstance.stabObj[0], 0.0f);
+}
+
+TEST_F(FrameUpdate, FailedCrystalFrameIsReportedOnceAndTheViewTurnsOpaque) {
+    ASSERT_NO_FATAL_FAILURE(open("upright.upf", "1 0 0 0"));
+    pluginInstance.crystal = true;
+    frame(10);  // a working crystal frame
+    EXPECT_TRUE(pluginInstance.crystal);
+
+    // Without its renderer the crystal frame throws.
+    crystalTerminate();
+    testing::internal::CaptureStdout();
+    frame(20);
+    frame(30);
+    const std::string out = testing::internal::GetCapturedStdout();
+    crystalInit(720, 1.0f, 40.0f);
+    EXPECT_FALSE(pluginInstance.crystal);
+    const size_t first = out.find("the crystal view failed");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("the crystal view failed", first + 1), std::string::npos) << out;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // Ctrl+C turns it on again, and with a renderer it works.
+    pluginInstance.keyDown(3, 0, 0, 0);
+    ASSERT_TRUE(pluginInstance.crystal);
+    testing::internal::CaptureStdout();
+    frame(40);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("failed"), std::string::npos);
+    EXPECT_TRUE(pluginInstance.crystal);
+}
+
+}  // namespace
