@@ -266,6 +266,8 @@ void onVoxelized() {
     plugin.button = 0;
     plugin.mouseMode = NOTHING;
     plugin.running = false;
+    // A handle-point index from CREATE means nothing among the new handles.
+    plugin.selected = -1;
 
     defineVariable("balanceMode", "visible=true");
     defineVariable("hullDepth", "visible=true");
