@@ -8,13 +8,18 @@
 //   - BM_DenseProductPeer: the peer of the centre-of-mass Jacobian products,
 //     Jout Ax + Jin Bx (and y, z, s) as Eigen dense products, against which
 //     the balancer's structured index-order products are measured.
-//   - BM_BalancerMemory: bytes held by the balancer's matrices with three and
-//     four handles.
+//   - BM_BalancerMemory: peak and held resident memory of building and first
+//     evaluating the balancer with three and four handles, measured from the
+//     process's resident set; floor: the bytes of its matrices.
 // The cell numbering comes from the CPU voxelizer (ray parity + vertex cells);
 // weights are smooth inverse-distance weights (no quadratic program).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,11 +166,42 @@ void BM_StructuredProducts(benchmark::State& state) {
 }
 BENCHMARK(BM_StructuredProducts)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Resident-set figure of this process, in kB ("VmRSS", "VmHWM").
+long statusKB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t keyLength = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, keyLength, key) == 0 && line[keyLength] == ':')
+            return std::stol(line.substr(keyLength + 1));
+    return -1;
+}
+
+// The balancer's resident memory, measured: the session is built without it,
+// then the balancer is constructed and evaluated once (carving, cavity,
+// energies and gradients). peak_MB: the rise of the peak resident set over
+// that work; held_MB: what stays resident afterwards (MB of 2^20 bytes). The floor is the bytes
+// of the balancer's own matrices (matrices_MB, from their sizes).
 void BM_BalancerMemory(benchmark::State& state) {
     session(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    for (auto _ : state) benchmark::DoNotOptimize(SessionState::balancer->memoryBytes());
+    double peakMB = 0, heldMB = 0;
+    for (auto _ : state) {
+        delete SessionState::balancer;
+        SessionState::balancer = nullptr;
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from the current size
+        const long before = statusKB("VmRSS");
+        SessionState::balancer = new Balancer();
+        updateOuterShell();
+        updateBalancing();
+        peakMB = (statusKB("VmHWM") - before) / 1024.0;
+        malloc_trim(0);
+        heldMB = (statusKB("VmRSS") - before) / 1024.0;
+    }
     state.counters["handles"] = SessionState::handles->handleCount;
-    state.counters["balancer_MB"] = SessionState::balancer->memoryBytes() / 1e6;
+    state.counters["peak_MB"] = peakMB;
+    state.counters["held_MB"] = heldMB;
+    state.counters["matrices_MB"] = SessionState::balancer->memoryBytes() / (1024.0 * 1024.0);
     state.counters["grid_vertices"] = SessionState::voxelGrid->vertexCount;
 }
 BENCHMARK(BM_BalancerMemory)->Args({100, 2})->Args({100, 3})->Iterations(1);

@@ -1,6 +1,11 @@
 // Building the deformable mesh of bunny00 (37706 vertices, 75408 faces): the
 // whole constructor, and its steps one by one on a mesh built once. Goal:
 // the constructor under one second on an 8-core machine.
+// Floor: BM_ReadMesh, reading the file that the constructor starts from (the
+// constructor cannot take less); the steps after it (adjacency, unit cube,
+// normals, Laplacian) account for the rest, so BM_Construct minus their sum
+// is the constructor's own overhead. No outside library builds the same
+// structures, so there is no peer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,6 +29,7 @@ void BM_Construct(benchmark::State& state) {
         DeformableMesh mesh(BUNNY_OFF);
         benchmark::DoNotOptimize(mesh.S.nonZeros());
     }
+    state.SetLabel("floor: BM_ReadMesh");
 }
 
 void BM_ReadMesh(benchmark::State& state) {
@@ -33,6 +39,7 @@ void BM_ReadMesh(benchmark::State& state) {
         readMesh(BUNNY_OFF, V, F);
         benchmark::DoNotOptimize(F.data());
     }
+    state.SetLabel("floor of BM_Construct");
 }
 
 void BM_BuildAdjacency(benchmark::State& state) {
