@@ -366,8 +366,10 @@ void keyboardCallback(unsigned char key, int x, int y) {
 
 void specialCallback(int key, int x, int y) {
     guarded("special", [&] {
-        TwEventSpecialGLUT(key, x, y);
-        if (!viewer) return;
+        // Arrow keys that move the cursor of a bar text field being edited
+        // (and the bars' own key shortcuts) go no further, as typed keys.
+        const int takenByBar = TwEventSpecialGLUT(key, x, y);
+        if (!viewer || takenByBar) return;
         switch (key) {
             case GLUT_KEY_DOWN:
                 viewer->onMouseWheel(x, y, -1.0f);

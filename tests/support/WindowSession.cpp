@@ -376,7 +376,10 @@ void WindowSession::drag(int button, int x0, int y0, int x1, int y1, int steps) 
 
 void WindowSession::key(const std::string& keys) {
     // Without a window manager keys reach only the window under the pointer.
-    runTool({"xdotool", "mousemove", "--window", windowId_, "1000", "600", "key", keys});
+    std::vector<std::string> argv = {"xdotool", "mousemove", "--window", windowId_, "1000", "600", "key"};
+    std::istringstream names(keys);
+    for (std::string name; names >> name;) argv.push_back(name);
+    runTool(argv);
 }
 
 void WindowSession::type(const std::string& text) {

@@ -120,7 +120,8 @@ class WindowSession {
     // a release.
     void drag(int button, int x0, int y0, int x1, int y1, int steps = 8);
     void click(int button, int x, int y);
-    // Keys by X keysym names ("Escape", "F1", "ctrl+e"); the pointer is moved
+    // Keys by X keysym names, blank-separated ("Escape", "F1 F1", "ctrl+e"),
+    // pressed and released one after the other; the pointer is moved
     // into the window first (keys only arrive while it is inside).
     void key(const std::string& keys);
     void type(const std::string& text);

@@ -117,17 +117,21 @@ TEST_F(ViewerWindow, ADragThatStartsOnABarRowLeavesTheSceneAlone) {
 TEST_F(ViewerWindow, KeysTypedIntoABarTextFieldDoNotReachThePlugIns) {
     session.click(1, NAME_FIELD_X, NAME_ROW_Y);
     session.type("bar.upf");
+    session.key("Left Right Up Down");  // cursor keys of the field, not the view's
     session.key("Return");
     const size_t before = 0;
     session.key("z");
     ASSERT_TRUE(session.waitForLine("stub key 122 modifiers 0", 30000, before));
     const std::string out = session.output();
-    for (const char* typed : {"stub key 98 ", "stub key 97 ", "stub key 114 ", "stub key 46 ",
-                              "stub key 117 ", "stub key 112 ", "stub key 102 ", "stub key 13 "})
+    for (const char* typed :
+         {"stub key 98 ", "stub key 97 ", "stub key 114 ", "stub key 46 ", "stub key 117 ", "stub key 112 ",
+          "stub key 102 ", "stub key 100 ", "stub key 13 "})
         EXPECT_EQ(out.find(typed), std::string::npos) << typed << "reached the plug-in:\n" << out;
-    // Out of the field, the same letters reach the plug-in again.
+    // Out of the field, the same keys reach the plug-in again.
     session.key("b");
     EXPECT_TRUE(session.waitForLine("stub key 98 modifiers 0", 30000, before));
+    session.key("Right");
+    EXPECT_TRUE(session.waitForLine("stub key 102 modifiers 0", 30000, before));
 }
 
 // A startup without one of the shader files, or with a shadow shader that does
