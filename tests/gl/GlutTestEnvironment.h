@@ -11,6 +11,7 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,6 +37,11 @@ public:
         glutInitWindowSize(64, 64);
         window_ = glutCreateWindow(name_.c_str());
         glutHideWindow();
+        // Shown with the output of a failed test: which display and driver it ran on.
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        std::printf("[gl] DISPLAY=%s renderer \"%s\" version \"%s\"\n", std::getenv("DISPLAY"),
+                    renderer ? renderer : "(none)", version ? version : "(none)");
         if (dir_) dir_->enter();
     }
     void TearDown() override {
