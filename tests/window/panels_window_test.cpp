@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,14 +82,51 @@ class PanelsWindow : public ::testing::Test {
                         .has_value());
     }
 
-    // Replaces the text of cfgNewFile with "name".
+    // Waits until two screenshots in a row show the bar alike: the start-up
+    // frames are over, so that a later difference means an edit.
+    std::optional<Screenshot> stableBar() {
+        std::optional<Screenshot> previous = session.screenshot("stable");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (previous && std::chrono::steady_clock::now() < deadline) {
+            std::optional<Screenshot> next = session.screenshot("stable");
+            if (!next) break;
+            if (next->countDifferent(*previous, BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, 8) == 0)
+                return next;
+            previous = next;
+        }
+        ADD_FAILURE() << "the bar never settled";
+        return std::nullopt;
+    }
+
+    // Replaces the text of cfgNewFile with "name". Keys reach the field only
+    // once it shows its text cursor, and a click that arrives together with
+    // the motion onto the field may not start editing: click until it does.
     void typeConfigName(const std::string& name) {
-        session.click(1, VALUES_CENTRE, rowCentre(ROW_NEW_FILE));
+        const int x0 = VALUES_X0, x1 = VALUES_X0 + TW_DEFAULT_VALUES_WIDTH;
+        const int y0 = rowTop(ROW_NEW_FILE), y1 = rowTop(ROW_NEW_FILE + 1);
+        const auto idle = stableBar();
+        ASSERT_TRUE(idle.has_value());
+        std::optional<Screenshot> editing;
+        for (int attempt = 0; attempt < 5 && !editing; ++attempt) {
+            session.click(1, VALUES_CENTRE, rowCentre(ROW_NEW_FILE));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!editing && std::chrono::steady_clock::now() < deadline) {
+                const auto shot = session.screenshot("field-editing");
+                ASSERT_TRUE(shot.has_value());
+                if (shot->countDifferent(*idle, x0, y0, x1, y1, 16) > 5) editing = shot;
+            }
+        }
+        ASSERT_TRUE(editing.has_value()) << "the name field never started editing";
         std::vector<std::string> keys = {"xdotool", "key", "--delay", "20", "End"};
         for (int i = 0; i < 24; ++i) keys.push_back("BackSpace");
         session.runTool(keys);
         session.runTool({"xdotool", "type", "--delay", "20", name});
         session.runTool({"xdotool", "key", "Return"});
+        // The new text is shown.
+        const auto typed = session.waitForPicture("field-typed", [&](const Screenshot& s) {
+            return s.countDifferent(*editing, x0, y0, x1, y1, 16) > 20;
+        });
+        ASSERT_TRUE(typed.has_value());
     }
     void clickButton(int row) { session.click(1, BUTTON_X, rowCentre(row)); }
 
@@ -112,7 +150,7 @@ class PanelsWindow : public ::testing::Test {
 
 TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     // Create "mycow.upf" on the cow: Save writes it.
-    typeConfigName("mycow.upf");
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("mycow.upf"));
     clickButton(ROW_OPEN);
     clickButton(ROW_SAVE);
     ASSERT_TRUE(waitForFile("data/configs/mycow.upf"));
@@ -185,12 +223,12 @@ TEST_F(PanelsWindow, TypedParentPathWritesNothingOutsideData) {
     const std::string parent = fs::path(session.workDir()).parent_path().string();
     const bool parentHadX = fs::exists(parent + "/x.upf");
 
-    typeConfigName("mycow.upf");
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("mycow.upf"));
     clickButton(ROW_OPEN);
     const auto before = snapshot(session.workDir());
 
     // Open/Create and Save with the name refused: both say so, nothing is written.
-    typeConfigName("../x.upf");
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("../x.upf"));
     size_t from = session.outputSize();
     clickButton(ROW_OPEN);
     ASSERT_TRUE(session.waitForLine("invalid configuration name", 30000, from));
@@ -204,7 +242,7 @@ TEST_F(PanelsWindow, TypedParentPathWritesNothingOutsideData) {
     EXPECT_EQ(fs::exists(parent + "/x.upf"), parentHadX);
 
     // The document opened before is still open: Save under its name works.
-    typeConfigName("mycow.upf");
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("mycow.upf"));
     clickButton(ROW_SAVE);
     ASSERT_TRUE(waitForFile("data/configs/mycow.upf"));
 }
