@@ -1,23 +1,31 @@
-// Bounded biharmonic weights of cow and elephant at resolution 50 (the support
-// handle of the identity goal plus two user handle points), in one run:
+// Bounded biharmonic weights of cow and elephant at one voxel resolution (the
+// support handle of the identity goal plus two user handle points), in one run:
 //   - Ours:  solveQP per handle through the QP layer (one environment, so one
 //            factorisation for the three handles), as computeBBW does;
 //   - Ipopt: the identical problems (equality rows, bounds [0, 1], objective
 //            xᵀQx) with Ipopt and its default linear solver;
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
 //            solve per handle, without bounds.
-// After the timings a table compares objectives and bound violations.
+// After the timings a table compares objectives and bound violations, and one
+// gives ours against the floor with the peak memory of each.
+//
+// Usage: bbw_bench [resolution] [benchmark flags]; the resolution is 50 (the
+// default), 100 or 128, and Ipopt runs only at 50.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <IpIpoptApplication.hpp>
 #include <IpTNLP.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +41,7 @@
 
 namespace {
 
-constexpr int RESOLUTION = 50;
+int resolution = 50;
 
 struct WeightProblem {
     int N = 0;
@@ -42,7 +50,7 @@ struct WeightProblem {
     std::vector<int32_t> rowVertices;
 };
 
-// The problems computeBBW solves for "mesh": grid at RESOLUTION, standing
+// The problems computeBBW solves for "mesh": grid at the resolution, standing
 // identity goal, user handles at the topmost and the rightmost vertex.
 const WeightProblem& problemOf(const std::string& mesh) {
     static std::map<std::string, std::unique_ptr<WeightProblem>> cache;
@@ -62,7 +70,7 @@ const WeightProblem& problemOf(const std::string& mesh) {
         if (m.V(i, 0) > m.V(right, 0)) right = i;
     }
     SessionState::config->vertexHandles = {m.V.row(top).transpose(), m.V.row(right).transpose()};
-    buildCpuGridAndHandles(RESOLUTION, false);
+    buildCpuGridAndHandles(resolution, false);
     const VoxelGrid& grid = *SessionState::voxelGrid;
     const HandleSet& h = *SessionState::handles;
 
@@ -101,7 +109,58 @@ const WeightProblem& problemOf(const std::string& mesh) {
 
 // Solutions of the last run of each method, per mesh, for the comparison table.
 std::map<std::string, std::vector<Eigen::VectorXd>> oursX, ipoptX;
-std::map<std::string, double> oursSeconds, ipoptSeconds, floorSeconds;
+
+// Wall seconds of every repetition and the largest peak memory above the
+// resident set at the start of a run, per method and mesh.
+struct Measured {
+    std::vector<double> seconds;
+    double peakMB = 0.0;
+    double median() const {
+        std::vector<double> s = seconds;
+        if (s.empty()) return NAN;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    }
+};
+std::map<std::string, Measured> oursRuns, floorRuns;
+
+// Resident-set figures of this process, in kB ("VmRSS", "VmHWM").
+long statusKB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t keyLength = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, keyLength, key) == 0 && line[keyLength] == ':')
+            return std::stol(line.substr(keyLength + 1));
+    return -1;
+}
+
+// Measures one run: wall time and the peak resident set above the start.
+struct RunMeter {
+    Measured& into;
+    long before;
+    std::chrono::steady_clock::time_point start;
+    explicit RunMeter(Measured& m) : into(m) {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM := VmRSS
+        before = statusKB("VmRSS");
+        start = std::chrono::steady_clock::now();
+    }
+    ~RunMeter() {
+        into.seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        into.peakMB = std::max(into.peakMB, (statusKB("VmHWM") - before) / 1024.0);
+    }
+};
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
 
 // Standard output off while the QP layer logs (unless UPF_BENCH_LOG is set).
 struct QuietStdout {
@@ -126,8 +185,10 @@ void BM_Ours(benchmark::State& state, std::string mesh) {
     const WeightProblem& p = problemOf(mesh);
     const Eigen::MatrixXd C = Eigen::MatrixXd::Zero(p.N, 1);
     std::vector<Eigen::VectorXd> xs;
+    Measured& runs = oursRuns[mesh];
     for (auto _ : state) {
         QuietStdout quiet;
+        RunMeter meter(runs);
         xs.clear();
         MOSEKinterface mosek;
         for (const Eigen::VectorXd& b : p.b) {
@@ -139,6 +200,7 @@ void BM_Ours(benchmark::State& state, std::string mesh) {
     oursX[mesh] = xs;
     state.counters["gridVertices"] = p.N;
     state.counters["rows"] = static_cast<double>(p.A.rows());
+    state.counters["peak_MB"] = runs.peakMB;
 }
 
 // === Floor: CHOLMOD on the free block, no bounds
@@ -181,7 +243,9 @@ void BM_Floor(benchmark::State& state, std::string mesh) {
     S.dtype = CHOLMOD_DOUBLE;
     S.sorted = 1;
     S.packed = 1;
+    Measured& runs = floorRuns[mesh];
     for (auto _ : state) {
+        RunMeter meter(runs);
         cholmod_factor* F = cholmod_analyze(&S, &cc);
         cholmod_factorize(&S, F, &cc);
         for (const Eigen::VectorXd& b : p.b) {
@@ -201,6 +265,7 @@ void BM_Floor(benchmark::State& state, std::string mesh) {
     }
     cholmod_finish(&cc);
     state.counters["freeVertices"] = nf;
+    state.counters["peak_MB"] = runs.peakMB;
 }
 
 // === Ipopt on the identical problem
@@ -324,9 +389,10 @@ void registerAll() {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(3);
-        benchmark::RegisterBenchmark(("BBW/Ipopt/" + mesh).c_str(), BM_Ipopt, mesh)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
+        if (resolution == 50)
+            benchmark::RegisterBenchmark(("BBW/Ipopt/" + mesh).c_str(), BM_Ipopt, mesh)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
     }
 }
 
@@ -350,11 +416,36 @@ void printComparison() {
                         (fo - fi) / std::fabs(fi), vo, vi, ro);
         }
     }
+    // Ours against the floor: medians of the repetitions of this run, peak
+    // resident memory above the start of a run.
+    std::printf("\nresolution %d, load average %s (1, 5, 15 min)\n", resolution, loadAverage().c_str());
+    std::printf("mesh          grid.vertices  ours(s)   floor(s)  ours/floor  peak(ours,MB)  peak(floor,MB)\n");
+    for (const auto& [mesh, ours] : oursRuns) {
+        const auto fl = floorRuns.find(mesh);
+        const double floorSeconds = fl == floorRuns.end() ? NAN : fl->second.median();
+        const double floorPeak = fl == floorRuns.end() ? NAN : fl->second.peakMB;
+        std::printf("%-13s %13d  %8.3f  %8.3f  %10.2f  %13.1f  %14.1f\n", mesh.c_str(), problemOf(mesh).N,
+                    ours.median(), floorSeconds, ours.median() / floorSeconds, ours.peakMB, floorPeak);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A leading number is the resolution; the rest goes to the benchmark library.
+    if (argc > 1 && argv[1][0] != '-') {
+        char* end = nullptr;
+        const long n = std::strtol(argv[1], &end, 10);
+        if (*end != '\0' || n < 2 || n > 256) {
+            std::fprintf(stderr, "bbw_bench: the resolution must be a number from 2 to 256, not \"%s\"\n",
+                         argv[1]);
+            return 2;
+        }
+        resolution = static_cast<int>(n);
+        for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+        --argc;
+    }
+    std::printf("load average at start: %s\n", loadAverage().c_str());
     benchmark::Initialize(&argc, argv);
     registerAll();
     benchmark::RunSpecifiedBenchmarks();

@@ -29,48 +29,18 @@ constexpr int MAX_ITERATIONS = 200;
 // factor (one solve per variable that ever becomes active) instead of
 // numeric refactorisations of the masked matrix.
 constexpr int SCHUR_MAX = 1500;
-constexpr int SOLVE_BLOCK = 32;
-constexpr double ENTER_FRACTION = 0.6;  // right-hand sides per multi-column solve
+constexpr int SOLVE_BLOCK = 32;   // columns are computed in multiples of this
+constexpr int SOLVE_CHUNK = 128;   // at most this many right-hand sides per solve
+constexpr double ENTER_FRACTION = 0.6;
+// The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
+// many bytes; a step then costs no solve at all. Beyond it every step solves
+// once with the stored factor instead.
+constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
 
 double infNorm(const std::vector<double>& v) {
     double m = 0.0;
     for (double a : v) m = std::max(m, std::fabs(a));
     return m;
-}
-
-// In-place Cholesky factor (lower, row-major k × k) of a symmetric positive
-// definite matrix; false when a pivot is not clearly positive.
-bool denseCholesky(std::vector<double>& a, int k) {
-    for (int j = 0; j < k; ++j) {
-        double* rj = &a[static_cast<std::size_t>(j) * k];
-        double d = rj[j];
-        for (int p = 0; p < j; ++p) d -= rj[p] * rj[p];
-        if (!(d > 1e-300)) return false;
-        const double ljj = std::sqrt(d);
-        rj[j] = ljj;
-        for (int i = j + 1; i < k; ++i) {
-            double* ri = &a[static_cast<std::size_t>(i) * k];
-            double v = ri[j];
-            for (int p = 0; p < j; ++p) v -= ri[p] * rj[p];
-            ri[j] = v / ljj;
-        }
-    }
-    return true;
-}
-
-// Solves (L Lᵀ) y = b in place with the factor of denseCholesky.
-void denseSolve(const std::vector<double>& l, int k, std::vector<double>& b) {
-    for (int i = 0; i < k; ++i) {
-        const double* ri = &l[static_cast<std::size_t>(i) * k];
-        double v = b[i];
-        for (int p = 0; p < i; ++p) v -= ri[p] * b[p];
-        b[i] = v / ri[i];
-    }
-    for (int i = k - 1; i >= 0; --i) {
-        double v = b[i];
-        for (int p = i + 1; p < k; ++p) v -= l[static_cast<std::size_t>(p) * k + i] * b[p];
-        b[i] = v / l[static_cast<std::size_t>(i) * k + i];
-    }
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -89,12 +59,26 @@ struct QpBoxSolver::Impl {
     cholmod_factor* work = nullptr;    // factor of the current masked matrix
     double shift = 0.0;
     double rowNorm = 0.0;  // largest absolute row sum of H
+    int schurMax = SCHUR_MAX;
+    double columnBudget = COLUMN_BUDGET_BYTES;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
     // schur is everActive² values, row-major; schurPos maps a variable to its
     // position in everActive (-1: none).
     std::vector<int> everActive, schurPos;
     std::vector<double> schur;
+    // zcols holds H⁻¹ e_i for every i in everActive (n values each, in the
+    // same order) while columnsKept; without them a step costs a solve.
+    std::vector<std::vector<double>> zcols;
+    bool columnsKept = true;
+    // Cholesky factor of S restricted to the variables in cholVars (positions
+    // in everActive, in this order), row by row: row r has r + 1 entries.
+    // A later active set that starts with the same positions reuses its rows.
+    std::vector<int> cholVars;
+    std::vector<std::vector<double>> cholRows;
+    // Work of the current solve call.
+    int solves = 0, blockSolves = 0;
+    double solveSeconds = 0.0, blockSeconds = 0.0;
 
     Impl() {
         cholmod_start(&cc);
@@ -110,9 +94,90 @@ struct QpBoxSolver::Impl {
         if (masked) cholmod_free_sparse(&masked, &cc);
         if (H) cholmod_free_sparse(&H, &cc);
         shift = 0.0;
+        clearSchur(0);
+    }
+
+    // Forgets every kept Schur entry and column; count is the new size of schurPos.
+    void clearSchur(int count) {
         everActive.clear();
-        schurPos.clear();
         schur.clear();
+        schurPos.assign(count, -1);
+        std::vector<std::vector<double>>().swap(zcols);
+        columnsKept = true;
+        cholVars.clear();
+        cholRows.clear();
+    }
+
+    // Factor of S over the positions pos (in that order): the rows of the
+    // longest common prefix with the last factor are kept, the rest computed.
+    // False when S is not clearly positive definite there.
+    bool factorSchur(const std::vector<int>& pos) {
+        const int k = static_cast<int>(pos.size());
+        const int ev = static_cast<int>(everActive.size());
+        int keep = 0;
+        const int old = static_cast<int>(cholVars.size());
+        while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
+        cholVars.assign(pos.begin(), pos.end());
+        cholRows.resize(keep);
+        cholRows.resize(k);
+        for (int i = keep; i < k; ++i) {
+            std::vector<double>& ri = cholRows[i];
+            ri.assign(i + 1, 0.0);
+            const double* si = &schur[static_cast<std::size_t>(pos[i]) * ev];
+            for (int j = 0; j <= i; ++j) {
+                const std::vector<double>& rj = cholRows[j];
+                double v = si[pos[j]];
+                for (int q = 0; q < j; ++q) v -= ri[q] * rj[q];
+                if (j < i) {
+                    ri[j] = v / rj[j];
+                } else {
+                    if (!(v > 1e-300)) {
+                        cholVars.resize(i);
+                        cholRows.resize(i);
+                        return false;
+                    }
+                    ri[i] = std::sqrt(v);
+                }
+            }
+        }
+        return true;
+    }
+
+    // Solves S_pos y = b in place with the factor of factorSchur.
+    void solveSchur(std::vector<double>& b) const {
+        const int k = static_cast<int>(cholRows.size());
+        for (int i = 0; i < k; ++i) {
+            const std::vector<double>& ri = cholRows[i];
+            double v = b[i];
+            for (int q = 0; q < i; ++q) v -= ri[q] * b[q];
+            b[i] = v / ri[i];
+        }
+        for (int i = k - 1; i >= 0; --i) {
+            const std::vector<double>& ri = cholRows[i];
+            b[i] /= ri[i];
+            const double bi = b[i];
+            for (int q = 0; q < i; ++q) b[q] -= ri[q] * bi;
+        }
+    }
+
+    // out := base − Σ_p coef[p] · H⁻¹ e_{vars[p]}, from the kept columns.
+    void subtractColumns(const std::vector<double>& baseValues, const std::vector<int>& pos,
+                         const std::vector<double>& coef, std::vector<double>& out) const {
+        const int count = n();
+        const int k = static_cast<int>(pos.size());
+        out.resize(count);
+        // Row blocks that stay in cache while every column passes over them.
+        constexpr int CHUNK = 4096;
+        double* o = out.data();
+        for (int first = 0; first < count; first += CHUNK) {
+            const int last = std::min(count, first + CHUNK);
+            for (int i = first; i < last; ++i) o[i] = baseValues[i];
+            for (int p = 0; p < k; ++p) {
+                const double c = coef[p];
+                const double* z = zcols[static_cast<std::size_t>(pos[p])].data();
+                for (int i = first; i < last; ++i) o[i] -= c * z[i];
+            }
+        }
     }
 
     int n() const { return H ? static_cast<int>(H->nrow) : 0; }
@@ -141,24 +206,54 @@ struct QpBoxSolver::Impl {
         }
     }
 
-    // Solves H Z = I(:, vars) with the stored factor; Z column-major, n × vars.
-    bool solveUnitColumns(const std::vector<int>& vars, std::vector<double>& Z) {
+    // Adds vars (not yet in everActive) to it: their entries of S from
+    // H Z = I(:, vars), solved with the stored factor up to SOLVE_CHUNK columns
+    // at a time, and their columns Z while they fit the budget.
+    bool addSchurColumns(const std::vector<int>& vars) {
         const int count = n();
         const int k = static_cast<int>(vars.size());
-        Z.resize(static_cast<std::size_t>(count) * k);
-        for (int first = 0; first < k; first += SOLVE_BLOCK) {
-            const int cols = std::min(SOLVE_BLOCK, k - first);
+        const int old = static_cast<int>(everActive.size());
+        const int grown = old + k;
+        std::vector<double> bigger(static_cast<std::size_t>(grown) * grown, 0.0);
+        for (int a = 0; a < old; ++a)
+            std::copy(schur.begin() + static_cast<std::size_t>(a) * old,
+                      schur.begin() + static_cast<std::size_t>(a + 1) * old,
+                      bigger.begin() + static_cast<std::size_t>(a) * grown);
+        for (int i : vars) {
+            schurPos[i] = static_cast<int>(everActive.size());
+            everActive.push_back(i);
+        }
+        const bool keep = columnsKept && static_cast<double>(count) * grown * sizeof(double) <= columnBudget;
+        if (!keep) {
+            columnsKept = false;
+            std::vector<std::vector<double>>().swap(zcols);
+        }
+        for (int first = 0; first < k; first += SOLVE_CHUNK) {
+            const int cols = std::min(SOLVE_CHUNK, k - first);
             cholmod_dense* B = cholmod_zeros(count, cols, CHOLMOD_REAL, &cc);
             if (!B) return false;
             double* bx = static_cast<double*>(B->x);
             for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[first + c]] = 1.0;
+            const auto start = std::chrono::steady_clock::now();
             cholmod_dense* X = cholmod_solve(CHOLMOD_A, base, B, &cc);
+            blockSeconds += seconds(start);
+            ++blockSolves;
             cholmod_free_dense(&B, &cc);
             if (!X) return false;
             const double* xx = static_cast<const double*>(X->x);
-            std::copy(xx, xx + static_cast<std::size_t>(count) * cols, Z.begin() + static_cast<std::size_t>(first) * count);
+            for (int c = 0; c < cols; ++c) {
+                const double* z = xx + static_cast<std::size_t>(c) * count;
+                const int col = old + first + c;
+                for (int a = 0; a < grown; ++a) {
+                    const double v = z[everActive[a]];
+                    bigger[static_cast<std::size_t>(a) * grown + col] = v;
+                    bigger[static_cast<std::size_t>(col) * grown + a] = v;
+                }
+                if (keep) zcols.emplace_back(z, z + count);
+            }
             cholmod_free_dense(&X, &cc);
         }
+        schur.swap(bigger);
         return true;
     }
 
@@ -173,7 +268,10 @@ struct QpBoxSolver::Impl {
         b.z = nullptr;
         b.xtype = CHOLMOD_REAL;
         b.dtype = CHOLMOD_DOUBLE;
+        const auto start = std::chrono::steady_clock::now();
         cholmod_dense* sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
+        solveSeconds += seconds(start);
+        ++solves;
         if (!sol) return false;
         const double* sx = static_cast<const double*>(sol->x);
         x.assign(sx, sx + rhs.size());
@@ -289,6 +387,12 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     return true;
 }
 
+void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes) {
+    impl_->schurMax = std::max(0, schurMax);
+    impl_->columnBudget = std::max(0.0, columnBytes);
+    impl_->clearSchur(0);
+}
+
 double QpBoxSolver::objective(const double* g, const double* x) const {
     std::vector<double> hx(n_);
     impl_->multiply(x, hx.data());
@@ -323,6 +427,8 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     const int n = n_;
     if (n == 0) return Status::OPTIMAL;
     Impl& m = *impl_;
+    m.solves = m.blockSolves = 0;
+    m.solveSeconds = m.blockSeconds = 0.0;
 
     std::vector<unsigned char> state(n, FREE);
     std::vector<double> x(n, 0.0), rhs(n), grad(n), tmp(n), fixedPart(n), res(n), corr(n), mx;
@@ -375,15 +481,15 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     };
 
     // Reduced solve for the current state into x, refined against the
-    // unshifted masked matrix.
-    auto reducedSolve = [&]() -> bool {
+    // unshifted masked matrix unless refine is false.
+    auto reducedSolve = [&](bool refine) -> bool {
         for (int i = 0; i < n; ++i) fixedPart[i] = state[i] == FREE ? 0.0 : x[i];
         m.multiply(fixedPart.data(), tmp.data());
         for (int i = 0; i < n; ++i) rhs[i] = state[i] == FREE ? -g[i] - tmp[i] : x[i];
         cholmod_factor* L = factorIsBase ? m.base : m.work;
         if (!m.solveWith(L, rhs, x)) return false;
         const double rhsNorm = std::max(infNorm(rhs), 1e-300);
-        const int maxRefine = m.shift > 0.0 ? 60 : 3;
+        const int maxRefine = !refine ? 0 : m.shift > 0.0 ? 60 : 3;
         double last = std::numeric_limits<double>::infinity();
         for (int r = 0; r < maxRefine; ++r) {
             applyMasked(x, mx);
@@ -400,21 +506,19 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // === Schur complement on the stored factor
     // With A the active variables at values v, E = I(:, A) and x0 the
     // unconstrained minimiser: S μ = x0_A − v with S = Eᵀ H⁻¹ E, then
-    // x = x0 − H⁻¹ E μ. S is kept for every variable that was ever active,
-    // so a variable that comes back costs no new solve.
-    // S depends on H alone, so its entries are kept between solves: another
-    // right-hand side with an overlapping active set reuses them.
-    if (static_cast<int>(m.everActive.size()) > SCHUR_MAX / 2 || static_cast<int>(m.schurPos.size()) != n) {
-        m.everActive.clear();
-        m.schur.clear();
-        m.schurPos.assign(n, -1);
-    }
-    std::vector<int>& everActive = m.everActive;
-    std::vector<int>& schurPos = m.schurPos;
-    std::vector<double>& schur = m.schur;
-    std::vector<int> act;
+    // x = x0 − H⁻¹ E μ. S depends on H alone, so its entries are kept for
+    // every variable that was ever active, also between solves with the same
+    // H: a variable that comes back costs no new solve. While the columns
+    // H⁻¹ e_i fit their budget they are kept too, and a step costs no solve
+    // at all; its factor of S_AA reuses the rows of the previous step's.
+    const int schurMax = m.schurMax;
+    if (static_cast<int>(m.everActive.size()) > schurMax / 2 || static_cast<int>(m.schurPos.size()) != n)
+        m.clearSchur(n);
+    const std::vector<int>& everActive = m.everActive;
+    const std::vector<int>& schurPos = m.schurPos;
+    std::vector<int> act, pos, fresh;
     const int reusedColumns = static_cast<int>(everActive.size());
-    std::vector<double> x0, Z, sa, mu, muRhs, y;
+    std::vector<double> x0, mu, muRhs, y;
     bool useSchur = m.shift == 0.0;
     auto boundValue = [&](int i) { return state[i] == AT_LOWER ? lo[i] : hi[i]; };
     // Gives up the Schur complement for good: the bound variables take their
@@ -424,63 +528,69 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i)
             if (state[i] != FREE) x[i] = boundValue(i);
     };
+    // x := x0 − H⁻¹ E coef, from the kept columns or with one solve.
+    auto fromColumns = [&](const std::vector<double>& base, const std::vector<double>& coef,
+                           std::vector<double>& out) -> bool {
+        if (m.columnsKept) {
+            m.subtractColumns(base, pos, coef, out);
+            return true;
+        }
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        for (std::size_t p = 0; p < act.size(); ++p) rhs[act[p]] = coef[p];
+        if (!m.solveWith(m.base, rhs, y)) return false;
+        out.resize(n);
+        for (int i = 0; i < n; ++i) out[i] = base[i] - y[i];
+        return true;
+    };
+    double tpNow = 0.0;  // the primal tolerance of the current step
 
     // Intermediate steps only decide the next active set; the refinement runs
     // when a step leaves the set unchanged, and that step is then checked again.
     bool refineSchur = false;
     auto schurSolve = [&]() -> bool {
         act.clear();
-        std::vector<int> fresh;
+        fresh.clear();
         for (int i = 0; i < n; ++i) {
             if (state[i] == FREE) continue;
             act.push_back(i);
             if (schurPos[i] < 0) fresh.push_back(i);
         }
-        if (static_cast<int>(everActive.size() + fresh.size()) > SCHUR_MAX) return false;
+        if (static_cast<int>(everActive.size() + fresh.size()) > schurMax) return false;
         if (!fresh.empty()) {
-            if (!m.solveUnitColumns(fresh, Z)) return false;
-            const int old = static_cast<int>(everActive.size());
-            const int grown = old + static_cast<int>(fresh.size());
-            std::vector<double> bigger(static_cast<std::size_t>(grown) * grown, 0.0);
-            for (int a = 0; a < old; ++a)
-                std::copy(schur.begin() + static_cast<std::size_t>(a) * old,
-                          schur.begin() + static_cast<std::size_t>(a + 1) * old,
-                          bigger.begin() + static_cast<std::size_t>(a) * grown);
-            for (int i : fresh) {
-                schurPos[i] = static_cast<int>(everActive.size());
-                everActive.push_back(i);
-            }
-            for (int c = 0; c < static_cast<int>(fresh.size()); ++c) {
-                const double* z = &Z[static_cast<std::size_t>(c) * n];
-                const int col = old + c;
-                for (int a = 0; a < grown; ++a) {
-                    const double v = z[everActive[a]];
-                    bigger[static_cast<std::size_t>(a) * grown + col] = v;
-                    bigger[static_cast<std::size_t>(col) * grown + a] = v;
+            // A block solve costs about as much for SOLVE_BLOCK columns as for
+            // one: its free slots go to the worst remaining violators, which
+            // are the likeliest to enter at a later step.
+            const int room = std::min(schurMax - static_cast<int>(everActive.size() + fresh.size()),
+                                      (SOLVE_BLOCK - static_cast<int>(fresh.size()) % SOLVE_BLOCK) % SOLVE_BLOCK);
+            if (room > 0) {
+                std::vector<std::pair<double, int>> candidates;
+                for (int i = 0; i < n; ++i) {
+                    if (state[i] != FREE || schurPos[i] >= 0) continue;
+                    const double v = std::max(lo[i] - x[i], x[i] - hi[i]);
+                    if (v > tpNow) candidates.push_back({v, i});
                 }
+                const std::size_t take = std::min<std::size_t>(room, candidates.size());
+                std::partial_sort(candidates.begin(), candidates.begin() + take, candidates.end(),
+                                  [](const auto& a, const auto& b) { return a.first > b.first; });
+                for (std::size_t c = 0; c < take; ++c) fresh.push_back(candidates[c].second);
             }
-            schur.swap(bigger);
+            if (!m.addSchurColumns(fresh)) return false;
         }
+        // In the order the variables first became active, so that the factor
+        // of the previous step usually serves for a leading part.
+        std::sort(act.begin(), act.end(), [&](int a, int b) { return schurPos[a] < schurPos[b]; });
         const int k = static_cast<int>(act.size());
-        const int ev = static_cast<int>(everActive.size());
-        sa.assign(static_cast<std::size_t>(k) * k, 0.0);
-        for (int p = 0; p < k; ++p)
-            for (int q = 0; q <= p; ++q) {
-                const double v = schur[static_cast<std::size_t>(schurPos[act[p]]) * ev + schurPos[act[q]]];
-                sa[static_cast<std::size_t>(p) * k + q] = v;
-                sa[static_cast<std::size_t>(q) * k + p] = v;
-            }
-        if (!denseCholesky(sa, k)) return false;
+        pos.resize(k);
+        for (int p = 0; p < k; ++p) pos[p] = schurPos[act[p]];
+        if (!m.factorSchur(pos)) return false;
         mu.resize(k);
         for (int p = 0; p < k; ++p) mu[p] = x0[act[p]] - boundValue(act[p]);
-        denseSolve(sa, k, mu);
-        std::fill(rhs.begin(), rhs.end(), 0.0);
-        for (int p = 0; p < k; ++p) rhs[act[p]] = mu[p];
-        if (!m.solveWith(m.base, rhs, y)) return false;
-        for (int i = 0; i < n; ++i) x[i] = x0[i] - y[i];
-        // Refinement of the whole system H x + E μ = −g, Eᵀ x = v.
+        m.solveSchur(mu);
+        if (!fromColumns(x0, mu, x)) return false;
+        // Refinement of the whole system H x + E μ = −g, Eᵀ x = v (x0 itself
+        // was not refined).
         const double gScale = std::max(gNorm, 1e-300);
-        for (int r = 0; r < (refineSchur ? 2 : 0); ++r) {
+        for (int r = 0; r < (refineSchur ? 3 : 0); ++r) {
             m.multiply(x.data(), tmp.data());
             double worst = 0.0;
             for (int i = 0; i < n; ++i) res[i] = -g[i] - tmp[i];
@@ -495,35 +605,36 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             if (worst < 1e-15 && worstRow < 1e-15) break;
             if (!m.solveWith(m.base, res, y)) return false;
             for (int p = 0; p < k; ++p) muRhs[p] += y[act[p]];
-            denseSolve(sa, k, muRhs);
-            std::fill(rhs.begin(), rhs.end(), 0.0);
-            for (int p = 0; p < k; ++p) {
-                rhs[act[p]] = muRhs[p];
-                mu[p] += muRhs[p];
-            }
-            if (!m.solveWith(m.base, rhs, corr)) return false;
-            for (int i = 0; i < n; ++i) x[i] += y[i] - corr[i];
+            m.solveSchur(muRhs);
+            for (int p = 0; p < k; ++p) mu[p] += muRhs[p];
+            // x += y − H⁻¹ E δ
+            for (int i = 0; i < n; ++i) tmp[i] = x[i] + y[i];
+            if (!fromColumns(tmp, muRhs, x)) return false;
         }
         for (int i : act) x[i] = boundValue(i);
         return true;
     };
 
     bool converged = false;
-    bool lastWasSchur = false;
-    if (!reducedSolve()) return Status::FAILED;
+    // With the Schur complement the unconstrained minimiser is refined only
+    // together with the final active set.
+    if (!reducedSolve(!useSchur)) return Status::FAILED;
     x0 = x;
+    bool lastWasSchur = useSchur;
+    int rechecks = 0;  // passes that only check the refined point again
     for (int it = 0; it < MAX_ITERATIONS; ++it) {
-        st.iterations = it + 1;
+        st.iterations = it + 1 - rechecks;
         m.multiply(x.data(), grad.data());
         for (int i = 0; i < n; ++i) grad[i] += g[i];
         const double xNorm = std::max(1.0, infNorm(x));
         const double gradScale = std::max(1e-300, gNorm + m.rowNorm * xNorm);
         const double tp = 1e-13 * std::max(xNorm, bNorm);
         const double td = 1e-13 * gradScale;
+        tpNow = tp;
 
         // Only the clearly worst violators enter at once: clamping a whole
         // violated region makes the biharmonic field ripple around it, and
-        // much of that region would leave again (each entry costs a solve).
+        // much of that region would leave again.
         double worstViolation = 0.0;
         for (int i = 0; i < n; ++i)
             if (state[i] == FREE) worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
@@ -558,11 +669,14 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         }
         if (changes == 0 && lastWasSchur && !refineSchur) {
             refineSchur = true;
+            ++rechecks;
             if (schurSolve()) continue;
             leaveSchur();
-            if (!refactor()) return Status::FAILED;
-            factorIsBase = false;
-            if (!reducedSolve()) return Status::FAILED;
+            activeCount = 0;
+            for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
+            factorIsBase = activeCount == 0;
+            if (!factorIsBase && !refactor()) return Status::FAILED;
+            if (!reducedSolve(true)) return Status::FAILED;
             continue;
         }
         if (changes == 0) {
@@ -571,13 +685,6 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         }
         refineSchur = false;
         lastWasSchur = false;
-        activeCount = 0;
-        for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
-        if (activeCount == 0) {
-            factorIsBase = true;
-            x = x0;
-            continue;
-        }
         if (useSchur) {
             if (schurSolve()) {
                 ++st.schurSteps;
@@ -588,11 +695,18 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             // the masked matrix is refactorised instead.
             leaveSchur();
         }
-        if (!refactor()) return Status::FAILED;
-        factorIsBase = false;
-        if (!reducedSolve()) return Status::FAILED;
+        activeCount = 0;
+        for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
+        factorIsBase = activeCount == 0;
+        if (!factorIsBase && !refactor()) return Status::FAILED;
+        if (!reducedSolve(true)) return Status::FAILED;
     }
     st.schurColumns = static_cast<int>(everActive.size()) - reusedColumns;
+    st.columnsKept = m.columnsKept;
+    st.solves = m.solves;
+    st.blockSolves = m.blockSolves;
+    st.solveSeconds = m.solveSeconds;
+    st.blockSeconds = m.blockSeconds;
 
     // === Optimality check of the bounded point actually returned
     for (int i = 0; i < n; ++i) x[i] = std::min(std::max(x[i], lo[i]), hi[i]);

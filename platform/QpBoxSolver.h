@@ -12,15 +12,19 @@
 // step is the unconstrained minimiser (one solve with the stored factor).
 // Every further step fixes the current active bounds; the reduced system is
 // solved through the Schur complement S = Eᵀ H⁻¹ E of the active variables on
-// the stored factor (one extra solve for every variable that ever becomes
-// active, kept for later solves with the same H; one solve per step; refined
-// when the active set settles). Only the
-// worst violators enter per step, which keeps that set close to the final
-// one. When the active set outgrows the Schur complement (or H is singular),
-// the masked matrix is refactorised numerically on the stored analysis
-// instead, with iterative refinement. A singular H (a part of the variables
-// that nothing in the objective pins down) is factorised with a tiny
-// diagonal shift, which refinement against the true H removes again.
+// the stored factor. Every variable that ever becomes active costs one column
+// H⁻¹ e_i, computed in multi-column solves (whose spare columns go to the
+// worst violators not yet active); the entries of S and, while they fit a
+// memory budget, the columns themselves are kept for later solves with the
+// same H. With the columns kept a step costs no solve at all (x = x0 − Z μ),
+// and the factor of S_AA reuses the rows of the previous step; the system is
+// refined with a few solves once the active set settles. Only the worst
+// violators enter per step, which keeps that set close to the final one. When
+// the active set outgrows the Schur complement (or H is singular), the masked
+// matrix is refactorised numerically on the stored analysis instead, with
+// iterative refinement. A singular H (a part of the variables that nothing in
+// the objective pins down) is factorised with a tiny diagonal shift, which
+// refinement against the true H removes again.
 //
 // The result is checked against the optimality conditions before it is
 // reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,
@@ -42,6 +46,10 @@ public:
         int refactorizations = 0;  // numeric refactorisations of the masked matrix
         int schurSteps = 0;        // steps solved through the Schur complement on the stored factor
         int schurColumns = 0;      // variables whose column of H⁻¹ this solve computed (earlier ones are kept)
+        bool columnsKept = false;  // those columns were kept in memory: the Schur steps cost no solve
+        int solves = 0;            // single right-hand-side solves with a factor
+        int blockSolves = 0;       // multi-column solves that computed the Schur columns
+        double solveSeconds = 0.0, blockSeconds = 0.0;
         int activeLower = 0;       // variables on their lower bound at the end
         int activeUpper = 0;       // on their upper bound
         double kktError = 0.0;     // scaled optimality error of the returned x
@@ -74,11 +82,19 @@ public:
     void solveUnconstrained(const double* g, double* x);
 
     // The bounded problem; x receives the solution (n values). lo[i] ≤ hi[i]
-    // is required. Cost: one solve per active-set step plus one per variable
-    // that becomes active (or a numeric refactorisation per step for large
-    // active sets); the stored factor itself is left unchanged. At most 200
-    // steps. Precondition: ready().
+    // is required. Cost: a few solves, plus one column per variable that
+    // becomes active for the first time (in multi-column solves), plus one
+    // solve per active-set step when the columns exceed their memory budget
+    // (or a numeric refactorisation per step for large active sets); the
+    // stored factor itself is left unchanged. At most 200 steps.
+    // Precondition: ready().
     Status solve(const double* g, const double* lo, const double* hi, double* x, Stats* stats);
+
+    // Limits of the Schur complement path: at most schurMax variables in it
+    // (beyond, the masked matrix is refactorised per step) and at most
+    // columnBytes of kept columns (beyond, each step solves once). Defaults:
+    // 1500 and 768 MiB. Kept entries and columns are dropped.
+    void setSchurLimits(int schurMax, double columnBytes);
 
     // ½ xᵀHx + gᵀx [O(nnz)].
     double objective(const double* g, const double* x) const;

@@ -363,3 +363,126 @@ TEST(QpBoxSolver, AgreesWithTheUnboundedSolveWhenNoBoundIsActive) {
         EXPECT_NEAR(r, 0.0, 1e-13);
     }
 }
+
+namespace {
+
+// The box problem the stand-in's presolve makes of a Problem: the fixed
+// variables leave, their values move into the linear term.
+struct BoxProblem {
+    int n = 0;
+    std::vector<int32_t> i, j;
+    std::vector<double> v, g, lo, hi;
+    std::vector<int> original;  // box variable → Problem variable
+};
+
+BoxProblem reduce(const Problem& p) {
+    std::vector<int> index(p.n, 0);
+    std::vector<double> fixedValue(p.n, 0.0);
+    for (auto [j, v] : p.fix) {
+        index[j] = -1;
+        fixedValue[j] = v;
+    }
+    BoxProblem b;
+    for (int k = 0; k < p.n; ++k)
+        if (index[k] == 0) {
+            index[k] = b.n++;
+            b.original.push_back(k);
+        }
+    b.g.assign(b.n, 0.0);
+    b.lo.assign(b.n, p.lo);
+    b.hi.assign(b.n, p.hi);
+    for (std::size_t e = 0; e < p.q.v.size(); ++e) {
+        const int r = p.q.i[e], c = p.q.j[e];
+        const int fr = index[r], fc = index[c];
+        if (fr >= 0 && fc >= 0) {
+            b.i.push_back(fr);
+            b.j.push_back(fc);
+            b.v.push_back(p.q.v[e]);
+        } else if (fr >= 0) {
+            b.g[fr] += p.q.v[e] * fixedValue[c];
+        } else if (fc >= 0) {
+            b.g[fc] += p.q.v[e] * fixedValue[r];
+        }
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
+    // Kept columns (no solve per step), columns over their budget (one solve
+    // per step), a Schur complement that overflows midway, and no Schur
+    // complement at all (refactorisations) must agree on the minimiser.
+    const Grid grid{16, 8, 6};
+    const BoxProblem b = reduce(blockWeights(grid));
+    struct Case {
+        const char* name;
+        int schurMax;
+        double columnBytes;
+        bool kept, refactorized;
+    } cases[] = {
+        {"columns kept", 1500, 1e9, true, false},
+        {"columns over budget", 1500, 0.0, false, false},
+        {"Schur complement overflows midway", 20, 1e9, true, true},
+        {"refactorizations only", 0, 1e9, true, true},
+    };
+    std::vector<double> reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QpBoxSolver s;
+        s.setSchurLimits(c.schurMax, c.columnBytes);
+        ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        std::vector<double> x(b.n, -1.0);
+        QpBoxSolver::Stats st;
+        ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        EXPECT_GT(st.activeUpper, 5);
+        EXPECT_GT(st.iterations, 2);
+        EXPECT_EQ(st.refactorizations > 0, c.refactorized);
+        EXPECT_EQ(st.schurColumns > 0, c.schurMax > 0);
+        if (!c.refactorized) {
+            EXPECT_EQ(st.columnsKept, c.kept);
+            // Kept columns: a few solves in all; otherwise one per step.
+            if (c.kept) {
+                EXPECT_LE(st.solves, 4);
+            } else {
+                EXPECT_GT(st.solves, st.iterations);
+            }
+        }
+        for (int k = 0; k < b.n; ++k) {
+            ASSERT_GE(x[k], 0.0);
+            ASSERT_LE(x[k], 1.0);
+        }
+        if (reference.empty()) {
+            reference = x;
+            continue;
+        }
+        for (int k = 0; k < b.n; ++k) EXPECT_NEAR(x[k], reference[k], 1e-9) << k;
+    }
+}
+
+TEST(QpBoxSolver, EntriesKeptFromAnotherProblemDoNotChangeTheOptimum) {
+    // One solver first solves a problem whose active set lies elsewhere; the
+    // entries and columns it keeps (and the spare columns computed for
+    // violators that never entered) must not steer the next problem.
+    const Grid grid{16, 8, 6};
+    Problem first = blockWeights(grid);
+    Problem second = first;
+    // The handle line at 0 and the far corner at 1: the other variables'
+    // active sets differ from the first problem's.
+    for (auto& f : second.fix) f.second = 1.0 - f.second;
+    const BoxProblem a = reduce(first), b = reduce(second);
+    QpBoxSolver shared, fresh;
+    ASSERT_TRUE(shared.setMatrix(a.n, a.v.size(), a.i.data(), a.j.data(), a.v.data()));
+    ASSERT_TRUE(fresh.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    std::vector<double> xa(a.n), xShared(b.n), xFresh(b.n);
+    QpBoxSolver::Stats sa, sShared, sFresh;
+    ASSERT_EQ(shared.solve(a.g.data(), a.lo.data(), a.hi.data(), xa.data(), &sa), QpBoxSolver::Status::OPTIMAL);
+    ASSERT_EQ(shared.solve(b.g.data(), b.lo.data(), b.hi.data(), xShared.data(), &sShared),
+              QpBoxSolver::Status::OPTIMAL);
+    ASSERT_EQ(fresh.solve(b.g.data(), b.lo.data(), b.hi.data(), xFresh.data(), &sFresh),
+              QpBoxSolver::Status::OPTIMAL);
+    EXPECT_GT(sShared.activeLower + sShared.activeUpper, 5);
+    EXPECT_LT(sShared.schurColumns, sFresh.schurColumns);  // the kept columns served
+    for (int k = 0; k < b.n; ++k) EXPECT_NEAR(xShared[k], xFresh[k], 1e-9) << k;
+    EXPECT_NEAR(shared.objective(b.g.data(), xShared.data()), fresh.objective(b.g.data(), xFresh.data()), 1e-12);
+}
