@@ -101,8 +101,9 @@ void openCfgCB(void* clientData) {
 
     resetUI();
     SessionState::config = new ModelConfig(configName, meshName);
-    SessionState::mesh = new DeformableMesh(meshFilePath());
-    if (SessionState::mesh->isEmpty()) {
+    // A mesh name the configuration refused is empty: nothing to read.
+    if (!SessionState::config->meshFileName.empty()) SessionState::mesh = new DeformableMesh(meshFilePath());
+    if (!SessionState::mesh || SessionState::mesh->isEmpty()) {
         // Nothing to show, fit or balance: back to no document.
         std::cout << "Error: the mesh \"" << meshFilePath() << "\" of \"" << configName
                   << "\" cannot be read; nothing opened" << std::endl;

@@ -214,8 +214,9 @@ TEST_F(Commands, UnreadableOrMissingMeshOpensNothing) {
     std::ofstream("data/configs/missing.upf") << "mesh nothere.obj\n";
     std::ofstream("data/meshes/broken.obj") << "this is not a mesh\n";
     std::ofstream("data/configs/broken.upf") << "mesh broken.obj\n";
+    std::ofstream("data/configs/escape.upf") << "mesh ../meshes/cow.obj\n";
     const auto before = snapshot();
-    for (const char* name : {"missing.upf", "broken.upf"}) {
+    for (const char* name : {"missing.upf", "broken.upf", "escape.upf"}) {
         SCOPED_TRACE(name);
         openNew("mycow.upf");
         ASSERT_NE(SessionState::config, nullptr);
