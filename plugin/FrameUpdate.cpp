@@ -20,15 +20,15 @@ constexpr double TWO_PI = 6.283185307179586;
 
 void setStatusColour(float colour[3], ObjectiveStatus status) {
     switch (status) {
-    case OUTSIDE:
-        colour[0] = 1.0f, colour[1] = 0.0f, colour[2] = 0.0f;
-        break;
-    case UNSATISFIED:
-        colour[0] = 1.0f, colour[1] = 0.64f, colour[2] = 0.0f;
-        break;
-    case SATISFIED:
-        colour[0] = 0.0f, colour[1] = 1.0f, colour[2] = 0.0f;
-        break;
+        case OUTSIDE:
+            colour[0] = 1.0f, colour[1] = 0.0f, colour[2] = 0.0f;
+            break;
+        case UNSATISFIED:
+            colour[0] = 1.0f, colour[1] = 0.64f, colour[2] = 0.0f;
+            break;
+        case SATISFIED:
+            colour[0] = 0.0f, colour[1] = 1.0f, colour[2] = 0.0f;
+            break;
     }
 }
 
@@ -72,7 +72,8 @@ void UPFPlugin::preDraw(int32_t currentTime) {
     if (viewer != nullptr && viewer->autoRotate) {
         viewer->autoRotateAngle += dt / 1000.0;
         // After a long pause the angle may have grown by several turns.
-        if (viewer->autoRotateAngle > TWO_PI) viewer->autoRotateAngle = std::fmod(viewer->autoRotateAngle, TWO_PI);
+        if (viewer->autoRotateAngle > TWO_PI)
+            viewer->autoRotateAngle = std::fmod(viewer->autoRotateAngle, TWO_PI);
     }
     lastFrameTime = currentTime;
 

@@ -66,15 +66,20 @@ void recomputeAndStart(UPFPlugin& plugin) {
 bool UPFPlugin::keyDown(unsigned char key, int32_t modifiers, int32_t x, int32_t y) {
     // Drawing switches work with or without a document and never take the key.
     switch (key) {
-    case KEY_TOGGLE_SHADOWS: shadows = !shadows; break;
-    case KEY_TOGGLE_CRYSTAL: crystal = !crystal; break;
-    case KEY_AUTO_ROTATE:
-        if (viewer != nullptr) viewer->autoRotate = !viewer->autoRotate;
-        break;
-    case KEY_RESET_ROTATION:
-        if (viewer != nullptr) resetRotation(viewer->objRotation);
-        break;
-    default: break;
+        case KEY_TOGGLE_SHADOWS:
+            shadows = !shadows;
+            break;
+        case KEY_TOGGLE_CRYSTAL:
+            crystal = !crystal;
+            break;
+        case KEY_AUTO_ROTATE:
+            if (viewer != nullptr) viewer->autoRotate = !viewer->autoRotate;
+            break;
+        case KEY_RESET_ROTATION:
+            if (viewer != nullptr) resetRotation(viewer->objRotation);
+            break;
+        default:
+            break;
     }
     ModelConfig* config = SessionState::config;
     if (config == nullptr || mouseMode == SET_SUPPORT) return false;
@@ -147,51 +152,55 @@ bool UPFPlugin::mouseDown(int32_t x, int32_t y, int32_t button, int32_t modifier
 
     if (button == 2) {
         switch (mouseMode) {
-        case CREATE:
-            if (isHandlePoint(selected)) {
-                eraseHandlePoint(selected);
-                selected = -1;
-            } else if (surfaceHit) {
-                // Only a point found under the cursor now: a click beside the
-                // model must not add the last (or the initial) candidate.
-                config->vertexHandles.push_back(Eigen::Map<const Eigen::Vector3d>(pickedSurfacePoint));
-            }
-            return true;
-        case SET_SUPPORT:
-            if (supportHit) {
-                config->supportPoint[SessionState::currentObj] = Eigen::Map<const Eigen::Vector3d>(pickedSupportPoint);
-                mouseMode = NOTHING;
-            }
-            return true;
-        default:
-            if (SessionState::voxelGrid != nullptr && isHandle(selected)) {
-                toggleHandleFixed(selected);
+            case CREATE:
+                if (isHandlePoint(selected)) {
+                    eraseHandlePoint(selected);
+                    selected = -1;
+                } else if (surfaceHit) {
+                    // Only a point found under the cursor now: a click beside the
+                    // model must not add the last (or the initial) candidate.
+                    config->vertexHandles.push_back(Eigen::Map<const Eigen::Vector3d>(pickedSurfacePoint));
+                }
                 return true;
-            }
-            return false;
+            case SET_SUPPORT:
+                if (supportHit) {
+                    config->supportPoint[SessionState::currentObj] =
+                        Eigen::Map<const Eigen::Vector3d>(pickedSupportPoint);
+                    mouseMode = NOTHING;
+                }
+                return true;
+            default:
+                if (SessionState::voxelGrid != nullptr && isHandle(selected)) {
+                    toggleHandleFixed(selected);
+                    return true;
+                }
+                return false;
         }
     }
     if (button == 0) {
         switch (mouseMode) {
-        case TRANSLATE:
-        case SCALE:
-            dragging = isHandle(selected);
-            if (dragging) {
-                Eigen::Vector3d::Map(dragStartPosition) = SessionState::handles->positions.col(selected);
-                dragStartScale = SessionState::handles->scales(selected);
+            case TRANSLATE:
+            case SCALE:
+                dragging = isHandle(selected);
+                if (dragging) {
+                    Eigen::Vector3d::Map(dragStartPosition) = SessionState::handles->positions.col(selected);
+                    dragStartScale = SessionState::handles->scales(selected);
+                }
+                break;
+            case CREATE:
+                dragging = isHandlePoint(selected);
+                break;
+            case MOVE_TARGET: {
+                dragging = true;
+                const Eigen::Quaterniond& r = config->rotation[SessionState::currentObj];
+                dragStartRotation[0] = r.x();
+                dragStartRotation[1] = r.y();
+                dragStartRotation[2] = r.z();
+                dragStartRotation[3] = r.w();
+                break;
             }
-            break;
-        case CREATE: dragging = isHandlePoint(selected); break;
-        case MOVE_TARGET: {
-            dragging = true;
-            const Eigen::Quaterniond& r = config->rotation[SessionState::currentObj];
-            dragStartRotation[0] = r.x();
-            dragStartRotation[1] = r.y();
-            dragStartRotation[2] = r.z();
-            dragStartRotation[3] = r.w();
-            break;
-        }
-        default: break;
+            default:
+                break;
         }
     }
     // Not taken, so that the viewer may start its own camera drag when the
@@ -217,74 +226,82 @@ bool UPFPlugin::mouseMove(int32_t x, int32_t y) {
     if (buttonDown) {
         if (!dragging) return false;
         switch (mouseMode) {
-        case TRANSLATE: {
-            if (!isHandle(selected)) return true;
-            HandleSet& handles = *SessionState::handles;
-            const Eigen::Vector3d current = handles.positions.col(selected);
-            const Eigen::Vector3d delta = dragTranslate(current.data(), x, y, pressX, pressY);
-            Eigen::Vector3d::Map(translationDelta) = delta;
-            handles.positions.col(selected) = Eigen::Map<const Eigen::Vector3d>(dragStartPosition) + delta;
-            deformGrid();
-            deformMesh();
-            updateOuterShell();
-            recomputeAndStart(*this);
-            return true;
-        }
-        case SCALE: {
-            if (!isHandle(selected)) return true;
-            const Eigen::Vector3d current = SessionState::handles->positions.col(selected);
-            scaleDelta = dragScale(current.data(), x, pressX);
-            setHandleScale(selected, dragStartScale + scaleDelta);
-            refreshDeformation();
-            recomputeAndStart(*this);
-            return true;
-        }
-        case MOVE_TARGET: {
-            if (viewer == nullptr) return true;
-            arcballRotate(viewer->modelCenter, x, y, pressX, pressY, rotationDelta);
-            const double* a = rotationDelta;
-            const double* b = dragStartRotation;
-            double q[4] = {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
-                           a[3] * b[1] + a[1] * b[3] + a[2] * b[0] - a[0] * b[2],
-                           a[3] * b[2] + a[2] * b[3] + a[0] * b[1] - a[1] * b[0],
-                           a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
-            const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-            if (norm > 0.0)
-                for (double& c : q) c /= norm;
-            setObjectiveRotation(q);
-            updateSupportOf(SessionState::currentObj);
-            return true;
-        }
-        case CREATE: {
-            if (!isHandlePoint(selected)) return true;
-            const Eigen::Vector3d point = config->vertexHandles[selected];
-            const Eigen::Vector3d delta = dragTranslate(point.data(), x, y, pressX, pressY);
-            Eigen::Vector3d::Map(translationDelta) = delta;
-            moveHandlePoint(selected, translationDelta);
-            // Incremental: the next motion moves on from here.
-            pressX = x;
-            pressY = y;
-            return true;
-        }
-        default: return true;
+            case TRANSLATE: {
+                if (!isHandle(selected)) return true;
+                HandleSet& handles = *SessionState::handles;
+                const Eigen::Vector3d current = handles.positions.col(selected);
+                const Eigen::Vector3d delta = dragTranslate(current.data(), x, y, pressX, pressY);
+                Eigen::Vector3d::Map(translationDelta) = delta;
+                handles.positions.col(selected) =
+                    Eigen::Map<const Eigen::Vector3d>(dragStartPosition) + delta;
+                deformGrid();
+                deformMesh();
+                updateOuterShell();
+                recomputeAndStart(*this);
+                return true;
+            }
+            case SCALE: {
+                if (!isHandle(selected)) return true;
+                const Eigen::Vector3d current = SessionState::handles->positions.col(selected);
+                scaleDelta = dragScale(current.data(), x, pressX);
+                setHandleScale(selected, dragStartScale + scaleDelta);
+                refreshDeformation();
+                recomputeAndStart(*this);
+                return true;
+            }
+            case MOVE_TARGET: {
+                if (viewer == nullptr) return true;
+                arcballRotate(viewer->modelCenter, x, y, pressX, pressY, rotationDelta);
+                const double* a = rotationDelta;
+                const double* b = dragStartRotation;
+                double q[4] = {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
+                               a[3] * b[1] + a[1] * b[3] + a[2] * b[0] - a[0] * b[2],
+                               a[3] * b[2] + a[2] * b[3] + a[0] * b[1] - a[1] * b[0],
+                               a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
+                const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                if (norm > 0.0)
+                    for (double& c : q) c /= norm;
+                setObjectiveRotation(q);
+                updateSupportOf(SessionState::currentObj);
+                return true;
+            }
+            case CREATE: {
+                if (!isHandlePoint(selected)) return true;
+                const Eigen::Vector3d point = config->vertexHandles[selected];
+                const Eigen::Vector3d delta = dragTranslate(point.data(), x, y, pressX, pressY);
+                Eigen::Vector3d::Map(translationDelta) = delta;
+                moveHandlePoint(selected, translationDelta);
+                // Incremental: the next motion moves on from here.
+                pressX = x;
+                pressY = y;
+                return true;
+            }
+            default:
+                return true;
         }
     }
 
     // Hover.
     switch (mouseMode) {
-    case CREATE:
-        if (pickHandlePoint(x, y, modelview, projection, viewport, selected))
-            surfaceHit = false;
-        else
-            surfaceHit = pickSurfacePoint(pickedSurfacePoint, x, y, modelview, projection, viewport);
-        break;
-    case SET_SUPPORT: supportHit = pickSupportPoint(pickedSupportPoint, x, y, modelview, projection, viewport); break;
-    case TRANSLATE:
-    case SCALE: pickHandle(x, y, modelview, projection, viewport, selected); break;
-    case NOTHING:
-        if (SessionState::voxelGrid != nullptr) pickHandle(x, y, modelview, projection, viewport, selected);
-        break;
-    default: break;
+        case CREATE:
+            if (pickHandlePoint(x, y, modelview, projection, viewport, selected))
+                surfaceHit = false;
+            else
+                surfaceHit = pickSurfacePoint(pickedSurfacePoint, x, y, modelview, projection, viewport);
+            break;
+        case SET_SUPPORT:
+            supportHit = pickSupportPoint(pickedSupportPoint, x, y, modelview, projection, viewport);
+            break;
+        case TRANSLATE:
+        case SCALE:
+            pickHandle(x, y, modelview, projection, viewport, selected);
+            break;
+        case NOTHING:
+            if (SessionState::voxelGrid != nullptr)
+                pickHandle(x, y, modelview, projection, viewport, selected);
+            break;
+        default:
+            break;
     }
     return false;
 }

@@ -115,7 +115,8 @@ bool pickHandle(int32_t x, int32_t y, const double modelview[16], const double p
     index = -1;
     const HandleSet* handles = SessionState::handles;
     if (handles == nullptr) return false;
-    const int32_t count = std::min<int32_t>(handles->handleCount, static_cast<int32_t>(handles->positions.cols()));
+    const int32_t count =
+        std::min<int32_t>(handles->handleCount, static_cast<int32_t>(handles->positions.cols()));
     index = nearestOnScreen(
         count, [handles](int32_t i) { return Eigen::Vector3d(handles->positions.col(i)); }, x, y, modelview,
         projection, viewport);
@@ -128,7 +129,7 @@ bool pickHandlePoint(int32_t x, int32_t y, const double modelview[16], const dou
     const ModelConfig* config = SessionState::config;
     if (config == nullptr) return false;
     index = nearestOnScreen(
-        static_cast<int32_t>(config->vertexHandles.size()), [config](int32_t i) { return config->vertexHandles[i]; },
-        x, y, modelview, projection, viewport);
+        static_cast<int32_t>(config->vertexHandles.size()),
+        [config](int32_t i) { return config->vertexHandles[i]; }, x, y, modelview, projection, viewport);
     return index != -1;
 }

@@ -70,7 +70,9 @@ Eigen::Quaterniond inverseOrZero(const Eigen::Quaterniond& q) {
     return Eigen::Quaterniond(q.w() / n2, -q.x() / n2, -q.y() / n2, -q.z() / n2);
 }
 
-void colour3(const float c[4]) { glColor3f(c[0], c[1], c[2]); }
+void colour3(const float c[4]) {
+    glColor3f(c[0], c[1], c[2]);
+}
 
 void goalColour(const UPFPlugin& plugin, int i, double colour[4]) {
     colour[0] = plugin.objColor[i][0];
@@ -79,7 +81,9 @@ void goalColour(const UPFPlugin& plugin, int i, double colour[4]) {
     colour[3] = 1.0;
 }
 
-int32_t goalCount() { return SessionState::config->multiobj ? 2 : 1; }
+int32_t goalCount() {
+    return SessionState::config->multiobj ? 2 : 1;
+}
 
 // The selection is a handle once the object is voxelized and a user handle
 // point before; either may be stale, so only a valid handle colours the mesh.
@@ -101,11 +105,12 @@ void drawHandles(const UPFPlugin& plugin, Sphere sphere, Arrow arrow) {
         return;
     }
     const HandleSet& handles = *SessionState::handles;
-    const int32_t count = std::min<int32_t>(handles.handleCount, static_cast<int32_t>(handles.positions.cols()));
+    const int32_t count =
+        std::min<int32_t>(handles.handleCount, static_cast<int32_t>(handles.positions.cols()));
     for (int32_t i = handles.goalHandleCount(); i < count; ++i) {
-        const double* colour = i == plugin.selected                               ? YELLOW
+        const double* colour = i == plugin.selected                                                   ? YELLOW
                                : (i < static_cast<int32_t>(handles.fixed.size()) && handles.fixed[i]) ? RED
-                                                                                                       : GREEN;
+                                                                                                      : GREEN;
         const Eigen::Vector3d p = handles.positions.col(i);
         sphere(p.data(), 0.02, colour);
         if (plugin.displayInfo && SessionState::balancer != nullptr) {
@@ -323,11 +328,13 @@ void UPFPlugin::drawCrystal() {
 
     // The world light of setupLight brought into model space.
     const float* dir = viewer->lightDir;
-    const Eigen::Vector3d L = -static_cast<double>(viewer->lightDistance) * Eigen::Vector3d(dir[0], dir[1], dir[2]);
+    const Eigen::Vector3d L =
+        -static_cast<double>(viewer->lightDistance) * Eigen::Vector3d(dir[0], dir[1], dir[2]);
     const Eigen::Vector3d& n = config.objectives[g].n;
     const double a = viewer->autoRotateAngle;
     const Eigen::Vector3d s = n * std::sin(a / 2);
-    const Eigen::Quaterniond q = config.rotation[g] * Eigen::Quaterniond(std::cos(a / 2), s.x(), s.y(), s.z());
+    const Eigen::Quaterniond q =
+        config.rotation[g] * Eigen::Quaterniond(std::cos(a / 2), s.x(), s.y(), s.z());
     double R[16];
     quaternionMatrix(q, R);
     const Eigen::Vector3d light = Eigen::Map<Eigen::Matrix4d>(R).topLeftCorner<3, 3>().transpose() * L +
@@ -345,12 +352,14 @@ void UPFPlugin::drawCrystal() {
     crystalSetSurface(outerSurfaceColor[0], outerSurfaceColor[1], outerSurfaceColor[2], outerSurfaceColor[3]);
     drawOuterSurface();
     if (SessionState::voxelGrid != nullptr && SessionState::innerSurface != nullptr) {
-        crystalSetSurface(innerSurfaceColor[0], innerSurfaceColor[1], innerSurfaceColor[2], innerSurfaceColor[3]);
+        crystalSetSurface(innerSurfaceColor[0], innerSurfaceColor[1], innerSurfaceColor[2],
+                          innerSurfaceColor[3]);
         drawQuadSurface();
     }
     drawPickedPoints(*this, drawSphereCrystal);
     drawHandles(*this, drawSphereCrystal, drawArrowCrystal);
-    if (SessionState::balancer != nullptr) drawSphereCrystal(SessionState::balancer->centerOfMass.data(), 0.03, BLACK);
+    if (SessionState::balancer != nullptr)
+        drawSphereCrystal(SessionState::balancer->centerOfMass.data(), 0.03, BLACK);
     crystalDraw();
 }
 

@@ -17,7 +17,7 @@ const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new Plugin
 constexpr double TWO_PI = 6.283185307179586;
 
 class FrameUpdate : public PluginSessionTest {
-protected:
+  protected:
     void SetUp() override {
         PluginSessionTest::SetUp();
         if (HasFatalFailure()) return;
@@ -68,9 +68,9 @@ TEST_F(FrameUpdate, AutoRotationWrapsFullyAfterALongPause) {
         int32_t dt;
         double angle;
     } frames[] = {
-        {7000, 7.0 - TWO_PI},                   // one turn
+        {7000, 7.0 - TWO_PI},  // one turn
         {40, 7.04 - TWO_PI},
-        {100000, std::fmod(107.04, TWO_PI)},    // a pause of many turns
+        {100000, std::fmod(107.04, TWO_PI)},  // a pause of many turns
         {0, std::fmod(107.04, TWO_PI)},
     };
     for (const auto& f : frames) {
@@ -103,9 +103,11 @@ TEST_F(FrameUpdate, CameraOfTheFrameGoesToTheViewer) {
     // The model's mean vertex lands at the origin of the world, and so on the
     // view's axis, 0.1 units (scaled) below the eye's line.
     const Eigen::Vector3d mean = SessionState::mesh->V.colwise().mean().transpose();
-    const Eigen::Vector4d world = Eigen::Map<const Eigen::Matrix4d>(pluginInstance.model) * mean.homogeneous();
+    const Eigen::Vector4d world =
+        Eigen::Map<const Eigen::Matrix4d>(pluginInstance.model) * mean.homogeneous();
     EXPECT_NEAR(world.head<3>().norm(), 0.0, 1e-6);  // GL keeps matrices in single precision
-    const Eigen::Vector4d eye = Eigen::Map<const Eigen::Matrix4d>(pluginInstance.modelview) * mean.homogeneous();
+    const Eigen::Vector4d eye =
+        Eigen::Map<const Eigen::Matrix4d>(pluginInstance.modelview) * mean.homogeneous();
     EXPECT_NEAR(eye.x(), 0.0, 1e-6);
     EXPECT_NEAR(eye.y(), -0.1 * viewer->modelScale, 1e-6);
     EXPECT_NEAR(eye.z(), -5.0, 1e-6);
@@ -182,6 +184,27 @@ TEST_F(FrameUpdate, FailedCrystalFrameIsReportedOnceAndTheViewTurnsOpaque) {
     frame(40);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("failed"), std::string::npos);
     EXPECT_TRUE(pluginInstance.crystal);
+}
+
+TEST_F(FrameUpdate, VoxelizeClearsASelectionLeftFromCreate) {
+    ASSERT_NO_FATAL_FAILURE(open("upright.upf", "1 0 0 0"));
+    // Three handle points picked in CREATE, the last one hovered.
+    for (double x : {0.3, 0.5, 0.7}) SessionState::config->vertexHandles.emplace_back(x, 0.5, 0.5);
+    pluginInstance.mouseMode = CREATE;
+    pluginInstance.selected = 2;
+    voxelizeAt(16);
+    ASSERT_NE(SessionState::handles, nullptr);
+    EXPECT_EQ(pluginInstance.selected, -1);
+    EXPECT_EQ(pluginInstance.mouseMode, NOTHING);
+    // Frames in both views draw the handles without a stale index.
+    pluginInstance.displayInfo = true;
+    for (bool crystal : {true, false}) {
+        pluginInstance.crystal = crystal;
+        frame(crystal ? 10 : 20);
+    }
+    pluginInstance.displayInfo = false;
+    pluginInstance.crystal = true;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ class InteractionWindow : public ::testing::Test {
         const int fieldY = rowCentre(BAR_Y, ROW_NEW_FILE);
         auto fieldChanged = [&](const char* name, const Screenshot& before) {
             return session.waitForPicture(name, [&](const Screenshot& s) {
-                return s.countDifferent(before, VALUES_CENTRE - 70, fieldY - 7, VALUES_CENTRE + 70, fieldY + 7, 16) > 4;
+                return s.countDifferent(before, VALUES_CENTRE - 70, fieldY - 7, VALUES_CENTRE + 70,
+                                        fieldY + 7, 16) > 4;
             });
         };
         session.click(1, VALUES_CENTRE, fieldY);
