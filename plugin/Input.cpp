@@ -313,11 +313,16 @@ Eigen::Vector3d dragTranslate(const double p[3], int32_t x, int32_t y, int32_t x
     const GLint vp[4] = {plugin.viewport[0], plugin.viewport[1], plugin.viewport[2], plugin.viewport[3]};
     const double h = plugin.viewport[3];
     double wx = 0.0, wy = 0.0, depth = 0.0;
-    gluProject(p[0], p[1], p[2], plugin.modelview, plugin.projection, vp, &wx, &wy, &depth);
-    Eigen::Vector3d a, b;
-    gluUnProject(x0, h - y0, depth, plugin.modelview, plugin.projection, vp, &a.x(), &a.y(), &a.z());
-    gluUnProject(x, h - y, depth, plugin.modelview, plugin.projection, vp, &b.x(), &b.y(), &b.z());
-    return b - a;
+    Eigen::Vector3d a = Eigen::Vector3d::Zero(), b = Eigen::Vector3d::Zero();
+    // Matrices without an inverse (no frame drawn yet) move nothing.
+    if (gluProject(p[0], p[1], p[2], plugin.modelview, plugin.projection, vp, &wx, &wy, &depth) != GL_TRUE ||
+        gluUnProject(x0, h - y0, depth, plugin.modelview, plugin.projection, vp, &a.x(), &a.y(), &a.z()) !=
+            GL_TRUE ||
+        gluUnProject(x, h - y, depth, plugin.modelview, plugin.projection, vp, &b.x(), &b.y(), &b.z()) !=
+            GL_TRUE)
+        return Eigen::Vector3d::Zero();
+    const Eigen::Vector3d d = b - a;
+    return d.allFinite() ? d : Eigen::Vector3d::Zero();
 }
 
 double dragScale(const double p[3], int32_t x, int32_t x0) {
@@ -328,11 +333,17 @@ void arcballRotate(const double c[3], int32_t x, int32_t y, int32_t x0, int32_t 
     const UPFPlugin& plugin = pluginInstance;
     const GLint vp[4] = {plugin.viewport[0], plugin.viewport[1], plugin.viewport[2], plugin.viewport[3]};
     double wx = 0.0, wy = 0.0, wz = 0.0;
-    gluProject(c[0], c[1], c[2], plugin.modelview, plugin.projection, vp, &wx, &wy, &wz);
+    const float gw0 = static_cast<float>(plugin.viewport[2]), gh0 = static_cast<float>(plugin.viewport[3]);
+    if (gluProject(c[0], c[1], c[2], plugin.modelview, plugin.projection, vp, &wx, &wy, &wz) != GL_TRUE ||
+        gw0 <= 0.0f || gh0 <= 0.0f) {
+        q[0] = q[1] = q[2] = 0.0;  // no rotation
+        q[3] = 1.0;
+        return;
+    }
     const float cx = static_cast<float>(wx);
     const float cy = static_cast<float>(wy);
-    const float gw = static_cast<float>(plugin.viewport[2]) * 0.25f;
-    const float gh = static_cast<float>(plugin.viewport[3]) * 0.25f;
+    const float gw = gw0 * 0.25f;
+    const float gh = gh0 * 0.25f;
     float r[4];
     trackball(r, (cx - x0) / gw, (y0 - cy) / gh, (cx - x) / gw, (y - cy) / gh);
     q[0] = r[0];

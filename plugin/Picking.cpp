@@ -24,18 +24,19 @@ struct Ray {
 };
 
 // From the eye through the cursor's point on the far plane, in model
-// coordinates.
-Ray pickingRay(int32_t x, int32_t y, const double modelview[16], const double projection[16],
-               const int32_t viewport[4]) {
+// coordinates. False for matrices that give no ray (none drawn yet, a
+// degenerate viewport).
+bool pickingRay(int32_t x, int32_t y, const double modelview[16], const double projection[16],
+                const int32_t viewport[4], Ray& ray) {
     const GLint vp[4] = {viewport[0], viewport[1], viewport[2], viewport[3]};
     const float flippedY = static_cast<float>(viewport[3] - y);
-    Eigen::Vector3d far;
-    gluUnProject(x, flippedY, 1.0, modelview, projection, vp, &far.x(), &far.y(), &far.z());
+    Eigen::Vector3d far = Eigen::Vector3d::Zero();
+    if (gluUnProject(x, flippedY, 1.0, modelview, projection, vp, &far.x(), &far.y(), &far.z()) != GL_TRUE)
+        return false;
     const Eigen::Map<const Eigen::Matrix4d> mv(modelview);
-    Ray ray;
     ray.origin = mv.inverse().col(3).head<3>();
     ray.direction = (far - ray.origin).normalized();
-    return ray;
+    return ray.origin.allFinite() && ray.direction.allFinite() && ray.direction.norm() > 0.5;
 }
 
 // Closest hit along the ray: the hit point on the rest shape, or false.
@@ -64,7 +65,7 @@ int32_t nearestOnScreen(int32_t count, PointAt pointAt, int32_t x, int32_t y, co
     for (int32_t i = 0; i < count; ++i) {
         const Eigen::Vector3d p = pointAt(i);
         double wx = 0.0, wy = 0.0, wz = 0.0;
-        gluProject(p.x(), p.y(), p.z(), modelview, projection, vp, &wx, &wy, &wz);
+        if (gluProject(p.x(), p.y(), p.z(), modelview, projection, vp, &wx, &wy, &wz) != GL_TRUE) continue;
         const double dist = std::sqrt((wx - fx) * (wx - fx) + (wy - fy) * (wy - fy));
         if (dist < best) {
             best = dist;
@@ -90,7 +91,8 @@ Eigen::Vector3d barycentricPoint(int32_t triangle, double b0, double b1, double 
 bool pickSurfacePoint(double point[3], int32_t x, int32_t y, const double modelview[16],
                       const double projection[16], const int32_t viewport[4]) {
     if (!canCastRays()) return false;
-    const Ray ray = pickingRay(x, y, modelview, projection, viewport);
+    Ray ray;
+    if (!pickingRay(x, y, modelview, projection, viewport, ray)) return false;
     Eigen::Vector3d entry, exit;
     if (!castRay(ray.origin, ray.direction, entry)) return false;
     // Back along the same line from far beyond the model (it fits in the unit
@@ -103,7 +105,8 @@ bool pickSurfacePoint(double point[3], int32_t x, int32_t y, const double modelv
 bool pickSupportPoint(double point[3], int32_t x, int32_t y, const double modelview[16],
                       const double projection[16], const int32_t viewport[4]) {
     if (!canCastRays()) return false;
-    const Ray ray = pickingRay(x, y, modelview, projection, viewport);
+    Ray ray;
+    if (!pickingRay(x, y, modelview, projection, viewport, ray)) return false;
     Eigen::Vector3d entry;
     if (!castRay(ray.origin, ray.direction, entry)) return false;
     Eigen::Vector3d::Map(point) = entry;

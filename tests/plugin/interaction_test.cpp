@@ -141,6 +141,26 @@ TEST_F(BoxSession, CursorBesideTheModelPicksNothingAndKeepsThePoint) {
     EXPECT_EQ(point[2], 3);
 }
 
+TEST_F(BoxSession, MatricesOfNoFrameGiveNoPickAndNoDrag) {
+    // A document opened inside a bar callback meets the next mouse event
+    // before any frame has set the plug-in's matrices (all zero at start).
+    Camera c{};
+    SessionState::config->vertexHandles = {Eigen::Vector3d(0.5, 0.5, 0.5)};
+    double point[3] = {1, 2, 3};
+    int32_t index = 5;
+    EXPECT_FALSE(pickSurfacePoint(point, 10, 10, c.modelview, c.projection, c.viewport));
+    EXPECT_FALSE(pickSupportPoint(point, 10, 10, c.modelview, c.projection, c.viewport));
+    EXPECT_FALSE(pickHandlePoint(10, 10, c.modelview, c.projection, c.viewport, index));
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(point[0], 1);
+    usePluginCamera(c);
+    const double p[3] = {0.5, 0.5, 0.5};
+    EXPECT_EQ(dragTranslate(p, 30, 40, 10, 10), Eigen::Vector3d::Zero());
+    double q[4];
+    arcballRotate(p, 30, 40, 10, 10, q);
+    EXPECT_EQ(Eigen::Vector4d(q[0], q[1], q[2], q[3]), Eigen::Vector4d(0, 0, 0, 1));
+}
+
 TEST_F(BoxSession, BarycentricPointBlendsTheFaceCorners) {
     const VertexMatrix& V = SessionState::mesh->V;
     const FaceMatrix& F = SessionState::mesh->F;
