@@ -176,21 +176,24 @@ void BM_OptimiserStep(benchmark::State& state) {
     setFrameCounters(state);
 }
 
-// The drawing alone: the same document with the optimiser stopped.
+// The drawing alone: the same document with the optimiser stopped; with the
+// shadow pass (argument 1) and without (0), to show where the drawing goes.
 void BM_StillFrame(benchmark::State& state) {
     if (!documentReady()) {
         state.SkipWithError("the cow could not be opened and voxelized");
         return;
     }
     pluginInstance.running = false;
+    pluginInstance.shadows = state.range(0) != 0;
     for (auto _ : state) frame();
+    pluginInstance.shadows = true;
     setFrameCounters(state);
 }
 
 BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OptimiserFrame)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 BENCHMARK(BM_OptimiserStep)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
-BENCHMARK(BM_StillFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StillFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 }  // namespace
 
