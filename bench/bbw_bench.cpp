@@ -7,10 +7,15 @@
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
 //            solve per handle, without bounds.
 // After the timings a table compares objectives and bound violations, and one
-// gives ours against the floor with the peak memory of each.
+// gives ours against the floor (medians of the repetitions) with the peak
+// resident memory of each above the start of a run (VmHWM), and the load
+// average: on a shared machine compare only figures of the same run.
 //
 // Usage: bbw_bench [resolution] [benchmark flags]; the resolution is 50 (the
-// default), 100 or 128, and Ipopt runs only at 50.
+// default), 100 or 128 (any from 2 to 256 is taken), and Ipopt runs only at 50.
+// Both CHOLMOD and OpenBLAS start threads: on a loaded machine run with
+// OMP_WAIT_POLICY=PASSIVE (and compare OPENBLAS_NUM_THREADS=1), or spinning
+// threads take the cores from the factorisation.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <fcntl.h>
