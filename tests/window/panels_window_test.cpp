@@ -246,3 +246,96 @@ TEST_F(PanelsWindow, TypedParentPathWritesNothingOutsideData) {
     clickButton(ROW_SAVE);
     ASSERT_TRUE(waitForFile("data/configs/mycow.upf"));
 }
+
+// The configurations found at start are offered after "New..." in name
+// order, a name that merely contains ".upf" as well; choosing one hides the
+// name and mesh fields, and Open/Create then Save work on that file.
+TEST(PanelsWindowStart, ConfigFileOffersTheListedConfigurations) {
+    WindowSession session;
+    ASSERT_TRUE(session.ok()) << session.error();
+    session.addMesh("cow.obj");
+    session.writeFile("data/configs/a.upf", "mesh cow.obj\n");
+    session.writeFile("data/configs/b.upf", "mesh cow.obj\n");
+    session.writeFile("data/configs/x.upf.bak", "mesh cow.obj\n");
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.waitForLine("LOADING UPF PLUGIN..."));
+    ASSERT_TRUE(session.findWindow());
+
+    // Settled bar, then the list of cfgFile (row 0) opened below its row.
+    const int rowBottom = rowTop(1);
+    const auto chooseEntry = [&](int k) {
+        std::optional<Screenshot> before = session.screenshot("before-list");
+        for (int i = 0; i < 600 && before; ++i) {
+            const auto next = session.screenshot("before-list");
+            if (!next) break;
+            const bool settled =
+                next->countDifferent(*before, BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, 8) == 0 &&
+                next->countNear(BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, WHITE, 8) < BAR_W * BAR_H / 2;
+            before = next;
+            if (settled) break;
+        }
+        ASSERT_TRUE(before.has_value());
+        const int listY0 = rowBottom, listY1 = rowBottom + TW_POPUP_FIRST_OFFSET + 4 * TW_POPUP_ITEM_HEIGHT;
+        // The pointer onto the row first (the row shows as hovered), then the
+        // click opens the list below it.
+        session.mouseMove(VALUES_CENTRE, rowCentre(0));
+        const auto onRow = session.waitForPicture("on-row", [&](const Screenshot& s) {
+            return s.countDifferent(*before, VALUES_X0, rowTop(0), BAR_X + BAR_W, rowBottom, 16) > 100;
+        });
+        ASSERT_TRUE(onRow.has_value());
+        session.click(1, VALUES_CENTRE, rowCentre(0));
+        const auto open = session.waitForPicture("list", [&](const Screenshot& s) {
+            return s.countDifferent(*onRow, VALUES_X0, listY0 + TW_POPUP_FIRST_OFFSET, BAR_X + BAR_W, listY1,
+                                    16) > 500;
+        });
+        ASSERT_TRUE(open.has_value());
+        // Onto the entry first: it is taken once it shows as hovered.
+        const int itemY = rowBottom + TW_POPUP_FIRST_OFFSET + k * TW_POPUP_ITEM_HEIGHT;
+        session.mouseMove(VALUES_CENTRE, itemY);
+        const auto hovered = session.waitForPicture("hovered", [&](const Screenshot& s) {
+            return s.countDifferent(*open, VALUES_X0, itemY - 5, BAR_X + BAR_W, itemY + 5, 16) > 100;
+        });
+        ASSERT_TRUE(hovered.has_value());
+        // Press and release in frames of their own: a list entry is taken on
+        // the release over it.
+        session.runTool({"xdotool", "mousedown", "1"});
+        const auto pressed = session.waitForPicture("pressed", [&](const Screenshot& s) {
+            return s.countDifferent(*hovered, VALUES_X0, itemY - 5, BAR_X + BAR_W, itemY + 5, 16) > 100;
+        });
+        session.runTool({"xdotool", "mouseup", "1"});
+        ASSERT_TRUE(pressed.has_value());
+        const auto closed = session.waitForPicture("chosen", [&](const Screenshot& s) {
+            return s.countDifferent(*hovered, VALUES_X0, listY0, BAR_X + BAR_W, listY1, 16) > 200;
+        });
+        std::system(("cp " + session.workDir() + "/*.png /tmp/panels-dbg/").c_str());
+        ASSERT_TRUE(closed.has_value());
+    };
+
+    // "New...", a.upf, b.upf, x.upf.bak: the fourth entry is offered, and refused.
+    ASSERT_NO_FATAL_FAILURE(chooseEntry(3));
+    // With a configuration chosen the rows are cfgFile, openCfg, saveCfg.
+    size_t from = session.outputSize();
+    session.click(1, BUTTON_X, rowCentre(1));
+    ASSERT_TRUE(session.waitForLine("invalid configuration name \"x.upf.bak\"", 30000, from));
+
+    // b.upf: opened and saved under its own name.
+    ASSERT_NO_FATAL_FAILURE(chooseEntry(2));
+    session.click(1, BUTTON_X, rowCentre(1));
+    session.click(1, BUTTON_X, rowCentre(2));
+    const std::string b = session.pathIn("data/configs/b.upf");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string text;
+    while (text.find("mesh_rotation") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(b);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+        if (text.find("mesh_rotation") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(text.find("mesh_rotation"), std::string::npos) << "b.upf was not saved:\n"
+                                                             << text << session.output();
+    EXPECT_EQ(firstLine(b), "mesh cow.obj");
+    EXPECT_EQ(firstLine(session.pathIn("data/configs/a.upf")), "mesh cow.obj");
+    EXPECT_FALSE(fs::exists(session.pathIn("data/configs/.upf")));
+}
