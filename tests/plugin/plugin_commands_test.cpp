@@ -42,6 +42,10 @@ TEST_F(Commands, OpenCreateBuildsTheSessionAndWritesNothingUntilSave) {
     EXPECT_GT(pluginInstance.nbF, 0u);
     EXPECT_NEAR(viewer->modelScale, 2.7 / 0.95, 1e-3);
     EXPECT_DOUBLE_EQ(viewer->translation[1], -0.1);
+    // Both goals stand by default: each has its support, even with one goal.
+    ASSERT_FALSE(SessionState::config->multiobj);
+    EXPECT_FALSE(SessionState::config->objectives[0].contacts.empty());
+    EXPECT_FALSE(SessionState::config->objectives[1].contacts.empty());
     EXPECT_EQ(snapshot(), before) << "Open/Create wrote a file";
 
     // The document settings appear; the voxelized ones do not yet.
