@@ -29,8 +29,8 @@ constexpr int MAX_ITERATIONS = 200;
 // factor (one solve per variable that ever becomes active) instead of
 // numeric refactorisations of the masked matrix.
 constexpr int SCHUR_MAX = 1500;
-constexpr int SOLVE_BLOCK = 32;   // columns are computed in multiples of this
-constexpr int SOLVE_CHUNK = 128;   // at most this many right-hand sides per solve
+constexpr int SOLVE_BLOCK = 64;   // columns are computed in multiples of this
+constexpr int SOLVE_CHUNK = 128;  // at most this many right-hand sides per solve
 constexpr double ENTER_FRACTION = 0.6;
 // The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
 // many bytes; a step then costs no solve at all. Beyond it every step solves
@@ -557,9 +557,10 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         }
         if (static_cast<int>(everActive.size() + fresh.size()) > schurMax) return false;
         if (!fresh.empty()) {
-            // A block solve costs about as much for SOLVE_BLOCK columns as for
-            // one: its free slots go to the worst remaining violators, which
-            // are the likeliest to enter at a later step.
+            // Every multi-column solve has a cost of its own beyond its
+            // columns: the fresh ones are rounded up to a multiple of
+            // SOLVE_BLOCK with the worst remaining violators, the likeliest
+            // to enter at a later step.
             const int room = std::min(schurMax - static_cast<int>(everActive.size() + fresh.size()),
                                       (SOLVE_BLOCK - static_cast<int>(fresh.size()) % SOLVE_BLOCK) % SOLVE_BLOCK);
             if (room > 0) {
