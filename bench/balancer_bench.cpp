@@ -27,6 +27,7 @@
 #include "Balancer.h"
 #include "Carving.h"
 #include "CpuSession.h"
+#include "ProcessMemory.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
 #include "InnerSurface.h"
@@ -166,16 +167,6 @@ void BM_StructuredProducts(benchmark::State& state) {
 }
 BENCHMARK(BM_StructuredProducts)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Resident-set figure of this process, in kB ("VmRSS", "VmHWM").
-long statusKB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t keyLength = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, keyLength, key) == 0 && line[keyLength] == ':')
-            return std::stol(line.substr(keyLength + 1));
-    return -1;
-}
 
 // The balancer's resident memory, measured: the session is built without it,
 // then the balancer is constructed and evaluated once (carving, cavity,
@@ -189,7 +180,7 @@ void BM_BalancerMemory(benchmark::State& state) {
         delete SessionState::balancer;
         SessionState::balancer = nullptr;
         malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from the current size
+        resetPeak();
         const long before = statusKB("VmRSS");
         SessionState::balancer = new Balancer();
         updateOuterShell();

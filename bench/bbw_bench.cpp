@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "CpuSession.h"
+#include "ProcessMemory.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
 #include "MOSEKinterface.h"
@@ -129,16 +130,6 @@ struct Measured {
 };
 std::map<std::string, Measured> oursRuns, floorRuns;
 
-// Resident-set figures of this process, in kB ("VmRSS", "VmHWM").
-long statusKB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t keyLength = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, keyLength, key) == 0 && line[keyLength] == ':')
-            return std::stol(line.substr(keyLength + 1));
-    return -1;
-}
 
 // Measures one run: wall time and the peak resident set above the start.
 struct RunMeter {
@@ -147,7 +138,7 @@ struct RunMeter {
     std::chrono::steady_clock::time_point start;
     explicit RunMeter(Measured& m) : into(m) {
         malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM := VmRSS
+        resetPeak();
         before = statusKB("VmRSS");
         start = std::chrono::steady_clock::now();
     }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "ProcessMemory.h"
 #include "BBW.h"
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
@@ -90,20 +91,7 @@ void BM_CellPassFloor(benchmark::State& state) {
     state.SetLabel(MESHES[meshIndex]);
 }
 
-// Resident-set figures of this process, in kB ("VmRSS", "VmHWM").
-long statusKB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t keyLength = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, keyLength, key) == 0 && line[keyLength] == ':')
-            return std::stol(line.substr(keyLength + 1));
-    return -1;
-}
 
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 void BM_GridMemory(benchmark::State& state) {
     const int meshIndex = static_cast<int>(state.range(0));
