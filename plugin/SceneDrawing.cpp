@@ -14,6 +14,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "Balancer.h"
 #include "Crystal.h"
@@ -38,6 +39,38 @@ const double WHITE[4] = {1, 1, 1, 1};
 const double RED[4] = {1, 0, 0, 1};
 const double GREEN[4] = {0, 1, 0, 1};
 const double BLACK[4] = {0, 0, 0, 1};
+
+// What the shadow map was last rendered from: the light's projection and
+// modelview and the model's deformed shape. Frames that change none of them
+// (the view turning, a panel edit, an idle window) reuse the map, which
+// saves the depth pass over the whole shadow map.
+struct ShadowMapSource {
+    const DeformableMesh* mesh = nullptr;
+    double projection[16] = {};
+    double modelview[16] = {};
+    std::vector<double> shape;  // deformed positions, x, y, z per point
+
+    // True when the current light matrices or mesh differ from the last
+    // rendering, which they then replace. [O(points)]
+    bool changed(const DeformableMesh& current) {
+        double p[16], m[16];
+        glGetDoublev(GL_PROJECTION_MATRIX, p);
+        glGetDoublev(GL_MODELVIEW_MATRIX, m);
+        bool same = mesh == &current && std::equal(p, p + 16, projection) && std::equal(m, m + 16, modelview) &&
+                    shape.size() == 3 * current.points.size();
+        for (std::size_t i = 0; same && i < current.points.size(); ++i)
+            same = current.points[i]->deformed == Eigen::Map<const Eigen::Vector3d>(&shape[3 * i]);
+        if (same) return false;
+        mesh = &current;
+        std::copy(p, p + 16, projection);
+        std::copy(m, m + 16, modelview);
+        shape.resize(3 * current.points.size());
+        for (std::size_t i = 0; i < current.points.size(); ++i)
+            for (int c = 0; c < 3; ++c) shape[3 * i + c] = current.points[i]->deformed[c];
+        return true;
+    }
+};
+ShadowMapSource shadowMapSource;
 
 // The 3 x 3 rotation matrix of a quaternion in the upper-left corner of a
 // column-major 4 x 4 matrix.
@@ -402,10 +435,12 @@ void UPFPlugin::draw(int32_t time) {
     const int32_t meshHandle = selectedHandle(selected);
 
     if (shadows) {
-        beginShadowPass();
         loadCameraMatrices();
-        colour3(outerSurfaceColor);
-        drawModelMesh(meshHandle);
+        if (shadowMapSource.changed(*SessionState::mesh)) {
+            beginShadowPass();
+            colour3(outerSurfaceColor);
+            drawModelMesh(meshHandle);
+        }
         setShadowTextureMatrix();
     }
 

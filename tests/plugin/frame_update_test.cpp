@@ -3,12 +3,17 @@
 // the viewer, and a crystal frame that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Balancer.h"
+#include "DeformableMesh.h"
+#include "Lighting.h"
 #include "ModelConfig.h"
 #include "Optimizer.h"
 #include "PluginTestSession.h"
+#include "Trackball.h"
 
 namespace {
 
@@ -208,3 +213,44 @@ TEST_F(FrameUpdate, VoxelizeClearsASelectionLeftFromCreate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shadow map's depth values as the last frame left them.
+std::vector<float> shadowDepths() {
+    std::vector<float> depths(static_cast<size_t>(SHADOW_MAP_WIDTH) * SHADOW_MAP_HEIGHT);
+    glActiveTexture(GL_TEXTURE0 + SHADOW_TEXTURE_UNIT);
+    glBindTexture(GL_TEXTURE_2D, shadowTexture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depths.data());
+    return depths;
+}
+
+}  // namespace
+
+// Frames reuse the shadow map while the light and the shape stay; a deformed
+// shape renders it again, and a view that only turns keeps the same map.
+TEST_F(FrameUpdate, ShadowMapFollowsTheShapeButNotTheView) {
+    ASSERT_NO_FATAL_FAILURE(open("upright.upf", "1 0 0 0"));
+    UPFPlugin& plugin = pluginInstance;
+    plugin.crystal = false;
+    plugin.shadows = true;
+    frame(10);
+    const std::vector<float> rest = shadowDepths();
+    ASSERT_NE(std::count(rest.begin(), rest.end(), 1.0f), static_cast<long>(rest.size()))
+        << "the model casts no shadow";
+
+    // The whole shape moved: the map is rendered again.
+    for (auto& p : SessionState::mesh->points) p->deformed += Eigen::Vector3d(0.2, 0.0, 0.0);
+    frame(20);
+    EXPECT_NE(shadowDepths(), rest);
+
+    // Back at rest, the view turned: the map is the rest one.
+    for (auto& p : SessionState::mesh->points) p->deformed = p->rest;
+    viewer->objRotation[0] = 0.2;
+    viewer->objRotation[3] = std::sqrt(1.0 - 0.04);
+    frame(30);
+    EXPECT_EQ(shadowDepths(), rest);
+    frame(40);
+    EXPECT_EQ(shadowDepths(), rest);
+    resetRotation(viewer->objRotation);
+}
