@@ -99,34 +99,41 @@ class PanelsWindow : public ::testing::Test {
     }
 
     // Replaces the text of cfgNewFile with "name". Keys reach the field only
-    // once it shows its text cursor, and a click that arrives together with
-    // the motion onto the field may not start editing: click until it does.
+    // once the click on it has started editing in a drawn frame; on a loaded
+    // machine the click can land while the bar still shows it merely hovered,
+    // and the keys typed then go elsewhere: click and type again until the new
+    // text shows.
     void typeConfigName(const std::string& name) {
         const int x0 = VALUES_X0, x1 = VALUES_X0 + TW_DEFAULT_VALUES_WIDTH;
         const int y0 = rowTop(ROW_NEW_FILE), y1 = rowTop(ROW_NEW_FILE + 1);
         const auto idle = stableBar();
         ASSERT_TRUE(idle.has_value());
-        std::optional<Screenshot> editing;
-        for (int attempt = 0; attempt < 5 && !editing; ++attempt) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
             session.click(1, VALUES_CENTRE, rowCentre(ROW_NEW_FILE));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            std::optional<Screenshot> editing;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             while (!editing && std::chrono::steady_clock::now() < deadline) {
                 const auto shot = session.screenshot("field-editing");
                 ASSERT_TRUE(shot.has_value());
                 if (shot->countDifferent(*idle, x0, y0, x1, y1, 16) > 5) editing = shot;
             }
+            if (!editing) continue;
+            std::vector<std::string> keys = {"xdotool", "key", "--delay", "20", "End"};
+            for (int i = 0; i < 24; ++i) keys.push_back("BackSpace");
+            session.runTool(keys);
+            session.runTool({"xdotool", "type", "--delay", "20", name});
+            session.runTool({"xdotool", "key", "Return"});
+            // The new text is shown.
+            const auto typedDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < typedDeadline) {
+                const auto shot = session.screenshot("field-typed");
+                ASSERT_TRUE(shot.has_value());
+                if (shot->countDifferent(*editing, x0, y0, x1, y1, 16) > 20 &&
+                    shot->countDifferent(*idle, x0, y0, x1, y1, 16) > 20)
+                    return;
+            }
         }
-        ASSERT_TRUE(editing.has_value()) << "the name field never started editing";
-        std::vector<std::string> keys = {"xdotool", "key", "--delay", "20", "End"};
-        for (int i = 0; i < 24; ++i) keys.push_back("BackSpace");
-        session.runTool(keys);
-        session.runTool({"xdotool", "type", "--delay", "20", name});
-        session.runTool({"xdotool", "key", "Return"});
-        // The new text is shown.
-        const auto typed = session.waitForPicture("field-typed", [&](const Screenshot& s) {
-            return s.countDifferent(*editing, x0, y0, x1, y1, 16) > 20;
-        });
-        ASSERT_TRUE(typed.has_value());
+        FAIL() << "the name field never showed the typed name; output:\n" << session.output();
     }
     void clickButton(int row) { session.click(1, BUTTON_X, rowCentre(row)); }
 
