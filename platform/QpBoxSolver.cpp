@@ -393,6 +393,48 @@ void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes) {
     impl_->clearSchur(0);
 }
 
+double QpBoxSolver::optimalityError(const double* g, const double* lo, const double* hi, const double* x,
+                                    int* atLower, int* atUpper) const {
+    const int n = n_;
+    std::vector<double> grad(n);
+    impl_->multiply(x, grad.data());
+    double gNorm = 0.0, xNorm = 1.0;
+    for (int i = 0; i < n; ++i) {
+        grad[i] += g[i];
+        gNorm = std::max(gNorm, std::fabs(g[i]));
+        xNorm = std::max(xNorm, std::fabs(x[i]));
+    }
+    const double gradScale = std::max(1e-300, gNorm + impl_->rowNorm * xNorm);
+    double error = 0.0;
+    int lower = 0, upper = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i]) || x[i] < lo[i] || x[i] > hi[i]) {
+            error = std::numeric_limits<double>::infinity();
+            break;
+        }
+        // A variable on its lower bound may only be pushed further down by the
+        // gradient, one on its upper bound only further up; a free one must
+        // have a zero gradient.
+        double e;
+        const bool atLo = x[i] <= lo[i], atHi = x[i] >= hi[i];
+        if (atLo && atHi) {
+            e = 0.0;
+        } else if (atLo) {
+            e = std::max(0.0, -grad[i]);
+            ++lower;
+        } else if (atHi) {
+            e = std::max(0.0, grad[i]);
+            ++upper;
+        } else {
+            e = std::fabs(grad[i]);
+        }
+        error = std::max(error, e / gradScale);
+    }
+    if (atLower) *atLower = lower;
+    if (atUpper) *atUpper = upper;
+    return error;
+}
+
 double QpBoxSolver::objective(const double* g, const double* x) const {
     std::vector<double> hx(n_);
     impl_->multiply(x, hx.data());
@@ -711,31 +753,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
 
     // === Optimality check of the bounded point actually returned
     for (int i = 0; i < n; ++i) x[i] = std::min(std::max(x[i], lo[i]), hi[i]);
-    m.multiply(x.data(), grad.data());
-    for (int i = 0; i < n; ++i) grad[i] += g[i];
-    const double gradScale = std::max(1e-300, gNorm + m.rowNorm * std::max(1.0, infNorm(x)));
-    double kkt = 0.0;
-    st.activeLower = st.activeUpper = 0;
-    for (int i = 0; i < n; ++i) {
-        if (!std::isfinite(x[i])) {
-            kkt = std::numeric_limits<double>::infinity();
-            break;
-        }
-        double e;
-        const bool atLo = x[i] <= lo[i], atHi = x[i] >= hi[i];
-        if (atLo && atHi) {
-            e = 0.0;
-        } else if (atLo) {
-            e = std::max(0.0, -grad[i]);
-            ++st.activeLower;
-        } else if (atHi) {
-            e = std::max(0.0, grad[i]);
-            ++st.activeUpper;
-        } else {
-            e = std::fabs(grad[i]);
-        }
-        kkt = std::max(kkt, e / gradScale);
-    }
+    const double kkt = optimalityError(g, lo, hi, x.data(), &st.activeLower, &st.activeUpper);
     st.kktError = kkt;
     st.objective = objective(g, x.data());
     std::copy(x.begin(), x.end(), xOut);

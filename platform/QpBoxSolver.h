@@ -96,6 +96,15 @@ public:
     // 1500 and 768 MiB. Kept entries and columns are dropped.
     void setSchurLimits(int schurMax, double columnBytes);
 
+    // Scaled violation of the optimality conditions at x (the check solve
+    // applies before it reports): for a free variable |∇f|, for one on its
+    // lower bound max(0, −∇f), on its upper bound max(0, ∇f), the largest of
+    // them divided by |g|∞ + |H|∞·max(1, |x|∞). Infinite for an x outside the
+    // bounds or not finite. atLower / atUpper (may be null) receive the
+    // counts of variables on each bound. [O(nnz)] Precondition: ready().
+    double optimalityError(const double* g, const double* lo, const double* hi, const double* x,
+                           int* atLower = nullptr, int* atUpper = nullptr) const;
+
     // ½ xᵀHx + gᵀx [O(nnz)].
     double objective(const double* g, const double* x) const;
 

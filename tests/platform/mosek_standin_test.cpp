@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -485,4 +486,47 @@ TEST(QpBoxSolver, EntriesKeptFromAnotherProblemDoNotChangeTheOptimum) {
     EXPECT_LT(sShared.schurColumns, sFresh.schurColumns);  // the kept columns served
     for (int k = 0; k < b.n; ++k) EXPECT_NEAR(xShared[k], xFresh[k], 1e-9) << k;
     EXPECT_NEAR(shared.objective(b.g.data(), xShared.data()), fresh.objective(b.g.data(), xFresh.data()), 1e-12);
+}
+
+// The check applied to every returned point: a diagonal problem whose
+// gradient at each point is known, H = I, g = (1, -1, 0), box
+// [0, 1] x [0, 1] x [-1, 1]. The optimum is (0, 1, 0): variable 0 on its lower
+// bound pushed down, variable 1 on its upper bound pushed up, variable 2 free
+// with gradient 0.
+TEST(QpBoxSolver, OptimalityCheckFindsEveryKindOfNonOptimalPoint) {
+    const int32_t rows[] = {0, 1, 2};
+    const double ones[] = {1.0, 1.0, 1.0};
+    QpBoxSolver s;
+    ASSERT_TRUE(s.setMatrix(3, 3, rows, rows, ones));
+    const double g[] = {1.0, -1.0, 0.0}, lo[] = {0.0, 0.0, -1.0}, hi[] = {1.0, 1.0, 1.0};
+    // Scale of the errors: |g| + |H| * max(1, |x|) = 2 for these points.
+    const struct {
+        const char* what;
+        double x[3];
+        double error;
+        int atLower, atUpper;
+    } cases[] = {
+        {"the optimum", {0.0, 1.0, 0.0}, 0.0, 1, 1},
+        {"free variable with a gradient", {0.0, 1.0, 0.5}, 0.25, 1, 1},
+        {"lower bound where the gradient pushes into the box", {0.0, 0.0, 0.0}, 0.5, 2, 0},
+        {"upper bound where the gradient pushes into the box", {1.0, 1.0, 0.0}, 1.0, 0, 2},
+        {"outside the box", {0.0, 1.5, 0.0}, std::numeric_limits<double>::infinity(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int atLower = -1, atUpper = -1;
+        const double error = s.optimalityError(g, lo, hi, c.x, &atLower, &atUpper);
+        EXPECT_DOUBLE_EQ(error, c.error);
+        if (std::isfinite(c.error)) {
+            EXPECT_EQ(atLower, c.atLower);
+            EXPECT_EQ(atUpper, c.atUpper);
+        }
+    }
+    // And the solver reports what the check finds for its own result.
+    double x[3];
+    QpBoxSolver::Stats st;
+    EXPECT_EQ(s.solve(g, lo, hi, x, &st), QpBoxSolver::Status::OPTIMAL);
+    EXPECT_EQ(st.kktError, s.optimalityError(g, lo, hi, x));
+    EXPECT_DOUBLE_EQ(x[0], 0.0);
+    EXPECT_DOUBLE_EQ(x[1], 1.0);
 }
