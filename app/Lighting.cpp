@@ -147,6 +147,10 @@ void beginShadowPass() {
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, shadowFramebuffer);
     glUseProgram(0);
     glViewport(0, 0, SHADOW_MAP_WIDTH, SHADOW_MAP_HEIGHT);
+    // The pass writes depth whatever the frame before left (the voxelizer's
+    // passes leave depth testing off).
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
     glClear(GL_DEPTH_BUFFER_BIT);
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glCullFace(GL_FRONT);
