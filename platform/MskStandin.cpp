@@ -422,8 +422,11 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
             "%d at lower bound, %d at upper bound\n",
             stats.iterations, stats.schurSteps, stats.schurColumns, stats.refactorizations, stats.activeLower,
             stats.activeUpper);
-    t.print("Solves: %d single (%.3f s), %d for the extra columns (%.3f s)%s\n", stats.solves, stats.solveSeconds,
-            stats.blockSolves, stats.blockSeconds, stats.columnsKept ? "" : ", columns not kept");
+    char threads[32] = "";
+    if (stats.columnThreads > 1) std::snprintf(threads, sizeof threads, " on %d threads", stats.columnThreads);
+    t.print("Solves: %d single (%.3f s), %d for the extra columns (%.3f s%s)%s\n", stats.solves,
+            stats.solveSeconds, stats.blockSolves, stats.blockSeconds, threads,
+            stats.columnsKept ? "" : ", columns not kept");
     for (int k = 0; k < nf; ++k) xFull[freeVars[k]] = xf[k];
     t.x = xFull;
     t.kktError = stats.kktError;

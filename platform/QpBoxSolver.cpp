@@ -1,11 +1,14 @@
 #include "QpBoxSolver.h"
 
 #include <cholmod.h>
+#include <dlfcn.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 
 // Sections:
 //   1. CHOLMOD ownership, small vector and dense helpers
@@ -29,13 +32,15 @@ constexpr int MAX_ITERATIONS = 200;
 // factor (one solve per variable that ever becomes active) instead of
 // numeric refactorisations of the masked matrix.
 constexpr int SCHUR_MAX = 1500;
-constexpr int SOLVE_BLOCK = 64;   // columns are computed in multiples of this
+constexpr int SOLVE_BLOCK = 128;  // columns are computed in multiples of this
 constexpr int SOLVE_CHUNK = 128;  // at most this many right-hand sides per solve
 constexpr double ENTER_FRACTION = 0.6;
 // The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
 constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
+// A thread of the column solves gets at least this many columns.
+constexpr int MIN_THREAD_COLUMNS = 4;
 
 double infNorm(const std::vector<double>& v) {
     double m = 0.0;
@@ -46,6 +51,74 @@ double infNorm(const std::vector<double>& v) {
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+// OpenBLAS runs a call on its own thread pool, which serves one caller at a
+// time: solves started side by side would queue behind one another. While
+// an object of this class is alive OpenBLAS runs every call on the caller's
+// thread, and pinned() says so. With another BLAS nothing is changed and
+// pinned() is false: whether it threads by itself is not known here.
+class BlasOnCallerThread {
+public:
+    explicit BlasOnCallerThread(bool wanted) {
+        if (!wanted) return;
+        get_ = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+        set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+        if (!get_ || !set_) {
+            set_ = nullptr;
+            return;
+        }
+        saved_ = get_();
+        if (saved_ > 1) set_(1);
+    }
+    ~BlasOnCallerThread() {
+        if (set_ && saved_ > 1) set_(saved_);
+    }
+    BlasOnCallerThread(const BlasOnCallerThread&) = delete;
+    BlasOnCallerThread& operator=(const BlasOnCallerThread&) = delete;
+    bool pinned() const { return set_ != nullptr; }
+
+private:
+    int (*get_)() = nullptr;
+    void (*set_)(int) = nullptr;
+    int saved_ = 0;
+};
+
+// The CHOLMOD workspace of one thread of the column solves: a common of its
+// own (CHOLMOD keeps its statistics and errors there) and buffers that are
+// reused from one call to the next.
+struct ColumnWorker {
+    cholmod_common cc;
+    cholmod_dense *B = nullptr, *X = nullptr, *Y = nullptr, *E = nullptr;
+
+    ColumnWorker() {
+        cholmod_start(&cc);
+        cc.print = 0;
+    }
+    ~ColumnWorker() {
+        cholmod_free_dense(&B, &cc);
+        cholmod_free_dense(&X, &cc);
+        cholmod_free_dense(&Y, &cc);
+        cholmod_free_dense(&E, &cc);
+        cholmod_finish(&cc);
+    }
+    ColumnWorker(const ColumnWorker&) = delete;
+    ColumnWorker& operator=(const ColumnWorker&) = delete;
+
+    // X := A⁻¹ I(:, vars[0 .. cols)) with the factor L of A (count rows).
+    bool solveUnitColumns(cholmod_factor* L, int count, const int* vars, int cols) {
+        if (!B || static_cast<int>(B->nrow) != count || static_cast<int>(B->ncol) != cols) {
+            cholmod_free_dense(&B, &cc);
+            B = cholmod_zeros(count, cols, CHOLMOD_REAL, &cc);
+            if (!B) return false;
+        }
+        double* bx = static_cast<double*>(B->x);
+        for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[c]] = 1.0;
+        const bool ok = cholmod_solve2(CHOLMOD_A, L, B, nullptr, &X, nullptr, &Y, &E, &cc) && X;
+        // B is all zeros again for the next call.
+        for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[c]] = 0.0;
+        return ok;
+    }
+};
 
 }  // namespace
 
@@ -71,18 +144,23 @@ struct QpBoxSolver::Impl {
     // same order) while columnsKept; without them a step costs a solve.
     std::vector<std::vector<double>> zcols;
     bool columnsKept = true;
+    // Threads and their workspaces for the column solves (of the current
+    // solve call).
+    int columnThreads = 1;
+    std::vector<std::unique_ptr<ColumnWorker>> workers;
     // Cholesky factor of S restricted to the variables in cholVars (positions
     // in everActive, in this order), row by row: row r has r + 1 entries.
     // A later active set that starts with the same positions reuses its rows.
     std::vector<int> cholVars;
     std::vector<std::vector<double>> cholRows;
     // Work of the current solve call.
-    int solves = 0, blockSolves = 0;
+    int solves = 0, blockSolves = 0, threadsUsed = 0;
     double solveSeconds = 0.0, blockSeconds = 0.0;
 
     Impl() {
         cholmod_start(&cc);
         cc.print = 0;
+        columnThreads = std::max(1, omp_get_max_threads());
     }
     ~Impl() {
         release();
@@ -93,6 +171,7 @@ struct QpBoxSolver::Impl {
         if (base) cholmod_free_factor(&base, &cc);
         if (masked) cholmod_free_sparse(&masked, &cc);
         if (H) cholmod_free_sparse(&H, &cc);
+        workers.clear();
         shift = 0.0;
         clearSchur(0);
     }
@@ -166,10 +245,15 @@ struct QpBoxSolver::Impl {
         const int count = n();
         const int k = static_cast<int>(pos.size());
         out.resize(count);
-        // Row blocks that stay in cache while every column passes over them.
+        // Row blocks that stay in cache while every column passes over them;
+        // the blocks are shared among the threads.
         constexpr int CHUNK = 4096;
+        const int chunks = (count + CHUNK - 1) / CHUNK;
         double* o = out.data();
-        for (int first = 0; first < count; first += CHUNK) {
+        const bool wide = static_cast<double>(count) * k > 1e6;
+#pragma omp parallel for schedule(static) if (wide && chunks > 1)
+        for (int b = 0; b < chunks; ++b) {
+            const int first = b * CHUNK;
             const int last = std::min(count, first + CHUNK);
             for (int i = first; i < last; ++i) o[i] = baseValues[i];
             for (int p = 0; p < k; ++p) {
@@ -207,8 +291,11 @@ struct QpBoxSolver::Impl {
     }
 
     // Adds vars (not yet in everActive) to it: their entries of S from
-    // H Z = I(:, vars), solved with the stored factor up to SOLVE_CHUNK columns
-    // at a time, and their columns Z while they fit the budget.
+    // H Z = I(:, vars), and their columns Z while they fit the budget. The
+    // columns are split among up to columnThreads threads, each solving its
+    // share with the stored factor (read-only) and a CHOLMOD workspace of its
+    // own. How the work is split changes a column only by rounding in the
+    // BLAS's blocking. On failure nothing is added.
     bool addSchurColumns(const std::vector<int>& vars) {
         const int count = n();
         const int k = static_cast<int>(vars.size());
@@ -227,32 +314,63 @@ struct QpBoxSolver::Impl {
         if (!keep) {
             columnsKept = false;
             std::vector<std::vector<double>>().swap(zcols);
+        } else {
+            zcols.resize(grown);
         }
-        for (int first = 0; first < k; first += SOLVE_CHUNK) {
-            const int cols = std::min(SOLVE_CHUNK, k - first);
-            cholmod_dense* B = cholmod_zeros(count, cols, CHOLMOD_REAL, &cc);
-            if (!B) return false;
-            double* bx = static_cast<double*>(B->x);
-            for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[first + c]] = 1.0;
-            const auto start = std::chrono::steady_clock::now();
-            cholmod_dense* X = cholmod_solve(CHOLMOD_A, base, B, &cc);
-            blockSeconds += seconds(start);
-            ++blockSolves;
-            cholmod_free_dense(&B, &cc);
-            if (!X) return false;
-            const double* xx = static_cast<const double*>(X->x);
-            for (int c = 0; c < cols; ++c) {
-                const double* z = xx + static_cast<std::size_t>(c) * count;
-                const int col = old + first + c;
-                for (int a = 0; a < grown; ++a) {
-                    const double v = z[everActive[a]];
-                    bigger[static_cast<std::size_t>(a) * grown + col] = v;
-                    bigger[static_cast<std::size_t>(col) * grown + a] = v;
+
+        // Several solves at once pay only where the BLAS runs each call on
+        // the caller's thread; OpenBLAS is told to for the duration.
+        BlasOnCallerThread blas(columnThreads > 1 && k >= 2 * MIN_THREAD_COLUMNS);
+        const int threads = blas.pinned() ? std::min(columnThreads, k / MIN_THREAD_COLUMNS) : 1;
+        while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
+        threadsUsed = std::max(threadsUsed, threads);
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = true;
+#pragma omp parallel for num_threads(threads) schedule(static, 1) reduction(&& : ok) if (threads > 1)
+        for (int t = 0; t < threads; ++t) {
+            const int from = static_cast<int>(static_cast<long long>(k) * t / threads);
+            const int to = static_cast<int>(static_cast<long long>(k) * (t + 1) / threads);
+            ColumnWorker& w = *workers[t];
+            try {
+                for (int first = from; first < to && ok; first += SOLVE_CHUNK) {
+                    const int cols = std::min(SOLVE_CHUNK, to - first);
+                    if (!w.solveUnitColumns(base, count, &vars[first], cols)) {
+                        ok = false;
+                        break;
+                    }
+                    const double* xx = static_cast<const double*>(w.X->x);
+                    for (int c = 0; c < cols; ++c) {
+                        const double* z = xx + static_cast<std::size_t>(c) * count;
+                        const int col = old + first + c;
+                        // Column col of S; its mirror is written below, once
+                        // every column is in.
+                        for (int a = 0; a < grown; ++a)
+                            bigger[static_cast<std::size_t>(a) * grown + col] = z[everActive[a]];
+                        if (keep) zcols[col].assign(z, z + count);
+                    }
                 }
-                if (keep) zcols.emplace_back(z, z + count);
+            } catch (const std::bad_alloc&) {
+                ok = false;  // an exception may not leave the parallel loop
             }
-            cholmod_free_dense(&X, &cc);
         }
+        blockSeconds += seconds(start);
+        for (int t = 0; t < threads; ++t) {
+            const int share = static_cast<int>(static_cast<long long>(k) * (t + 1) / threads) -
+                              static_cast<int>(static_cast<long long>(k) * t / threads);
+            blockSolves += (share + SOLVE_CHUNK - 1) / SOLVE_CHUNK;
+        }
+        if (!ok) {
+            // Back to the entries kept before, which still match schur.
+            for (int i : vars) schurPos[i] = -1;
+            everActive.resize(old);
+            if (keep) zcols.resize(old);
+            return false;
+        }
+        // Rows of the new variables: entry (col, a) mirrors (a, col) from
+        // column col, or for two new variables the entry of the later one.
+        for (int col = old; col < grown; ++col)
+            for (int a = 0; a < col; ++a)
+                bigger[static_cast<std::size_t>(col) * grown + a] = bigger[static_cast<std::size_t>(a) * grown + col];
         schur.swap(bigger);
         return true;
     }
@@ -387,6 +505,10 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     return true;
 }
 
+void QpBoxSolver::setColumnThreads(int threads) {
+    impl_->columnThreads = std::max(1, threads);
+}
+
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes) {
     impl_->schurMax = std::max(0, schurMax);
     impl_->columnBudget = std::max(0.0, columnBytes);
@@ -469,7 +591,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     const int n = n_;
     if (n == 0) return Status::OPTIMAL;
     Impl& m = *impl_;
-    m.solves = m.blockSolves = 0;
+    m.solves = m.blockSolves = m.threadsUsed = 0;
     m.solveSeconds = m.blockSeconds = 0.0;
 
     std::vector<unsigned char> state(n, FREE);
@@ -748,6 +870,10 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     st.columnsKept = m.columnsKept;
     st.solves = m.solves;
     st.blockSolves = m.blockSolves;
+    st.columnThreads = m.threadsUsed;
+    // The workspaces of the column solves hold several columns per thread;
+    // they serve the steps of one solve and are not kept beyond it.
+    m.workers.clear();
     st.solveSeconds = m.solveSeconds;
     st.blockSeconds = m.blockSeconds;
 

@@ -14,7 +14,7 @@
 // solved through the Schur complement S = Eᵀ H⁻¹ E of the active variables on
 // the stored factor. Every variable that ever becomes active costs one column
 // H⁻¹ e_i, computed in multi-column solves (whose spare columns go to the
-// worst violators not yet active); the entries of S and, while they fit a
+// worst violators not yet active; the columns are shared among threads); the entries of S and, while they fit a
 // memory budget, the columns themselves are kept for later solves with the
 // same H. With the columns kept a step costs no solve at all (x = x0 − Z μ),
 // and the factor of S_AA reuses the rows of the previous step; the system is
@@ -49,6 +49,7 @@ public:
         bool columnsKept = false;  // those columns were kept in memory: the Schur steps cost no solve
         int solves = 0;            // single right-hand-side solves with a factor
         int blockSolves = 0;       // multi-column solves that computed the Schur columns
+        int columnThreads = 0;     // most threads that shared one batch of those solves
         double solveSeconds = 0.0, blockSeconds = 0.0;
         int activeLower = 0;       // variables on their lower bound at the end
         int activeUpper = 0;       // on their upper bound
@@ -95,6 +96,12 @@ public:
     // columnBytes of kept columns (beyond, each step solves once). Defaults:
     // 1500 and 768 MiB. Kept entries and columns are dropped.
     void setSchurLimits(int schurMax, double columnBytes);
+
+    // At most this many threads share the column solves (default: OpenMP's
+    // maximum). They run side by side only where the BLAS can be told to
+    // run each call on its caller's thread (OpenBLAS); otherwise one call
+    // does them all.
+    void setColumnThreads(int threads);
 
     // Scaled violation of the optimality conditions at x (the check solve
     // applies before it reports): for a free variable |∇f|, for one on its

@@ -3,6 +3,7 @@
 // reuse of the factorisation between tasks of one environment.
 #include "mosek_standin.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -376,6 +377,17 @@ struct BoxProblem {
     std::vector<int> original;  // box variable → Problem variable
 };
 
+// Threads of the system BLAS, which the set-up makes OpenBLAS: the column
+// solves run side by side only with it, so its absence is a fault here.
+int blasThreads() {
+    auto get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    if (!get) {
+        ADD_FAILURE() << "the system BLAS is not OpenBLAS";
+        return -1;
+    }
+    return get();
+}
+
 BoxProblem reduce(const Problem& p) {
     std::vector<int> index(p.n, 0);
     std::vector<double> fixedValue(p.n, 0.0);
@@ -413,25 +425,31 @@ BoxProblem reduce(const Problem& p) {
 TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
     // Kept columns (no solve per step), columns over their budget (one solve
     // per step), a Schur complement that overflows midway, and no Schur
-    // complement at all (refactorisations) must agree on the minimiser.
+    // complement at all (refactorisations) must agree on the minimiser, and
+    // so must columns solved on one thread or shared among several.
     const Grid grid{16, 8, 6};
     const BoxProblem b = reduce(blockWeights(grid));
+    const int blasThreadsBefore = blasThreads();
     struct Case {
         const char* name;
         int schurMax;
         double columnBytes;
+        int threads;
         bool kept, refactorized;
     } cases[] = {
-        {"columns kept", 1500, 1e9, true, false},
-        {"columns over budget", 1500, 0.0, false, false},
-        {"Schur complement overflows midway", 20, 1e9, true, true},
-        {"refactorizations only", 0, 1e9, true, true},
+        {"columns kept", 1500, 1e9, 1, true, false},
+        {"columns kept, solved on 4 threads", 1500, 1e9, 4, true, false},
+        {"columns over budget", 1500, 0.0, 1, false, false},
+        {"columns over budget, solved on 3 threads", 1500, 0.0, 3, false, false},
+        {"Schur complement overflows midway", 20, 1e9, 1, true, true},
+        {"refactorizations only", 0, 1e9, 1, true, true},
     };
     std::vector<double> reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QpBoxSolver s;
         s.setSchurLimits(c.schurMax, c.columnBytes);
+        s.setColumnThreads(c.threads);
         ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
         std::vector<double> x(b.n, -1.0);
         QpBoxSolver::Stats st;
@@ -440,6 +458,11 @@ TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
         EXPECT_GT(st.iterations, 2);
         EXPECT_EQ(st.refactorizations > 0, c.refactorized);
         EXPECT_EQ(st.schurColumns > 0, c.schurMax > 0);
+        if (c.schurMax > 0) {
+            EXPECT_EQ(st.columnThreads, c.threads);
+        }
+        // The BLAS is back on the threads it had.
+        EXPECT_EQ(blasThreads(), blasThreadsBefore);
         if (!c.refactorized) {
             EXPECT_EQ(st.columnsKept, c.kept);
             // Kept columns: a few solves in all; otherwise one per step.
