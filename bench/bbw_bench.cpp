@@ -1,5 +1,6 @@
 // Bounded biharmonic weights of cow and elephant at one voxel resolution (the
-// support handle of the identity goal plus two user handle points), in one run:
+// support handle of the identity goal plus two user handle points), and of the
+// cow as a new document has it (the support handle alone), in one run:
 //   - Ours:  solveQP per handle through the QP layer (one environment, so one
 //            factorisation for the three handles), as computeBBW does;
 //   - Ipopt: the identical problems (equality rows, bounds [0, 1], objective
@@ -56,17 +57,24 @@ struct WeightProblem {
     std::vector<int32_t> rowVertices;
 };
 
-// The problems computeBBW solves for "mesh": grid at the resolution, standing
-// identity goal, user handles at the topmost and the rightmost vertex.
-const WeightProblem& problemOf(const std::string& mesh) {
+// A problem is named by its mesh, with "+support" for a new document that
+// has only the support handle of the identity goal (the whole grid then takes
+// the weight 1); otherwise two user handles are added at the topmost and the
+// rightmost vertex.
+std::string meshOf(const std::string& name) { return name.substr(0, name.find('+')); }
+bool supportOnly(const std::string& name) { return name.find("+support") != std::string::npos; }
+
+// The problems computeBBW solves for "name": grid at the resolution, standing
+// identity goal, its handles.
+const WeightProblem& problemOf(const std::string& name) {
     static std::map<std::string, std::unique_ptr<WeightProblem>> cache;
-    auto& slot = cache[mesh];
+    auto& slot = cache[name];
     if (slot) return *slot;
     slot.reset(new WeightProblem);
     WeightProblem& p = *slot;
 
     SessionState::config = new ModelConfig("bbw_bench.upf", "mesh.off");
-    SessionState::mesh = new DeformableMesh(std::string(UPF_TEST_DATA_DIR) + "/" + mesh);
+    SessionState::mesh = new DeformableMesh(std::string(UPF_TEST_DATA_DIR) + "/" + meshOf(name));
     DeformableMesh& m = *SessionState::mesh;
     SessionState::currentObj = 0;
     updateSupportOf(0);
@@ -75,7 +83,8 @@ const WeightProblem& problemOf(const std::string& mesh) {
         if (m.V(i, 1) > m.V(top, 1)) top = i;
         if (m.V(i, 0) > m.V(right, 0)) right = i;
     }
-    SessionState::config->vertexHandles = {m.V.row(top).transpose(), m.V.row(right).transpose()};
+    if (!supportOnly(name))
+        SessionState::config->vertexHandles = {m.V.row(top).transpose(), m.V.row(right).transpose()};
     buildCpuGridAndHandles(resolution, false);
     const VoxelGrid& grid = *SessionState::voxelGrid;
     const HandleSet& h = *SessionState::handles;
@@ -375,7 +384,7 @@ void BM_Ipopt(benchmark::State& state, std::string mesh) {
 }
 
 void registerAll() {
-    for (const std::string mesh : {"cow.off", "elephant.obj"}) {
+    for (const std::string mesh : {"cow.off", "elephant.obj", "cow.off+support"}) {
         benchmark::RegisterBenchmark(("BBW/Ours/" + mesh).c_str(), BM_Ours, mesh)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
@@ -385,7 +394,7 @@ void registerAll() {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(3);
-        if (resolution == 50)
+        if (resolution == 50 && !supportOnly(mesh))
             benchmark::RegisterBenchmark(("BBW/Ipopt/" + mesh).c_str(), BM_Ipopt, mesh)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
@@ -393,7 +402,7 @@ void registerAll() {
 }
 
 void printComparison() {
-    std::printf("\nmesh          handle  objective(ours)      objective(Ipopt)     rel.diff   bound.viol(ours) "
+    std::printf("\nmesh             handle  objective(ours)      objective(Ipopt)     rel.diff   bound.viol(ours) "
                 "bound.viol(Ipopt) row.err(ours)\n");
     for (const auto& [mesh, ours] : oursX) {
         const WeightProblem& p = problemOf(mesh);
@@ -408,19 +417,19 @@ void printComparison() {
             stats(ours[h], fo, vo, ro);
             if (it != ipoptX.end() && h < it->second.size() && it->second[h].size() == p.N)
                 stats(it->second[h], fi, vi, ri);
-            std::printf("%-13s %6zu  %.12e  %.12e  %9.2e  %15.2e  %16.2e  %.2e\n", mesh.c_str(), h, fo, fi,
+            std::printf("%-16s %6zu  %.12e  %.12e  %9.2e  %15.2e  %16.2e  %.2e\n", mesh.c_str(), h, fo, fi,
                         (fo - fi) / std::fabs(fi), vo, vi, ro);
         }
     }
     // Ours against the floor: medians of the repetitions of this run, peak
     // resident memory above the start of a run.
     std::printf("\nresolution %d, load average %s (1, 5, 15 min)\n", resolution, loadAverage().c_str());
-    std::printf("mesh          grid.vertices  ours(s)   floor(s)  ours/floor  peak(ours,MB)  peak(floor,MB)\n");
+    std::printf("mesh             grid.vertices  ours(s)   floor(s)  ours/floor  peak(ours,MB)  peak(floor,MB)\n");
     for (const auto& [mesh, ours] : oursRuns) {
         const auto fl = floorRuns.find(mesh);
         const double floorSeconds = fl == floorRuns.end() ? NAN : fl->second.median();
         const double floorPeak = fl == floorRuns.end() ? NAN : fl->second.peakMB;
-        std::printf("%-13s %13d  %8.3f  %8.3f  %10.2f  %13.1f  %14.1f\n", mesh.c_str(), problemOf(mesh).N,
+        std::printf("%-16s %13d  %8.3f  %8.3f  %10.2f  %13.1f  %14.1f\n", mesh.c_str(), problemOf(mesh).N,
                     ours.median(), floorSeconds, ours.median() / floorSeconds, ours.peakMB, floorPeak);
     }
 }

@@ -804,6 +804,26 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i)
             if (state[i] == FREE) worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
         const double enter = std::max(tp, ENTER_FRACTION * worstViolation);
+        // Violations that are only rounding noise (a weight that is 1 over
+        // the whole grid comes out of the solve as 1 + 1e-9 in most places)
+        // would each become active, and a step with that many costs a
+        // refactorisation. The clamped point is tried first, at the first
+        // step and before any step that would leave the Schur complement: if
+        // it meets the optimality conditions it is the answer.
+        if (worstViolation > tp) {
+            int entering = 0;
+            for (int i = 0; i < n; ++i)
+                if (state[i] == FREE && std::max(lo[i] - x[i], x[i] - hi[i]) >= enter) ++entering;
+            const bool costly = !useSchur || static_cast<int>(everActive.size()) + entering > schurMax;
+            if (it == 0 || costly) {
+                for (int i = 0; i < n; ++i) tmp[i] = std::min(std::max(x[i], lo[i]), hi[i]);
+                if (optimalityError(g, lo, hi, tmp.data()) <= OPTIMAL_TOL) {
+                    x.swap(tmp);
+                    converged = true;
+                    break;
+                }
+            }
+        }
         int changes = 0;
         for (int i = 0; i < n; ++i) {
             switch (state[i]) {

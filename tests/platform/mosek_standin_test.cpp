@@ -484,6 +484,35 @@ TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
     }
 }
 
+TEST(QpBoxSolver, NoiseLevelViolationsEndInTheClampedPointAtOnce) {
+    // Bounds a hair inside the unconstrained minimiser everywhere (as a
+    // weight that is 1 over the whole grid comes out of the solve a little
+    // above 1): every variable violates them, by far less than matters. The
+    // clamped point meets the optimality conditions and is returned after
+    // the first step, without the refactorisation that clamping each of them
+    // would cost.
+    const Grid grid{16, 8, 6};
+    const BoxProblem b = reduce(blockWeights(grid));
+    QpBoxSolver s;
+    s.setSchurLimits(20, 1e9);
+    ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    std::vector<double> x0(b.n);
+    s.solveUnconstrained(b.g.data(), x0.data());
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const bool upper : {true, false}) {
+        SCOPED_TRACE(upper ? "upper bounds" : "lower bounds");
+        std::vector<double> lo(b.n, -inf), hi(b.n, inf);
+        for (int k = 0; k < b.n; ++k) (upper ? hi : lo)[k] = x0[k] + (upper ? -1e-12 : 1e-12);
+        std::vector<double> x(b.n);
+        QpBoxSolver::Stats st;
+        ASSERT_EQ(s.solve(b.g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        EXPECT_EQ(st.iterations, 1);
+        EXPECT_EQ(st.refactorizations, 0);
+        EXPECT_EQ(upper ? st.activeUpper : st.activeLower, b.n);
+        for (int k = 0; k < b.n; ++k) ASSERT_EQ(x[k], upper ? hi[k] : lo[k]) << k;
+    }
+}
+
 TEST(QpBoxSolver, EntriesKeptFromAnotherProblemDoNotChangeTheOptimum) {
     // One solver first solves a problem whose active set lies elsewhere; the
     // entries and columns it keeps (and the spare columns computed for
