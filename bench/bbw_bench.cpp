@@ -1,6 +1,7 @@
 // Bounded biharmonic weights of cow and elephant at one voxel resolution (the
-// support handle of the identity goal plus two user handle points), and of the
-// cow as a new document has it (the support handle alone), in one run:
+// support handle of the identity goal plus two handle points), of the cow with
+// the handles a user placed, and of the cow as a new document has it (the
+// support handle alone), in one run:
 //   - Ours:  solveQP per handle through the QP layer (one environment, so one
 //            factorisation for the three handles), as computeBBW does;
 //   - Ipopt: the identical problems (equality rows, bounds [0, 1], objective
@@ -57,12 +58,17 @@ struct WeightProblem {
     std::vector<int32_t> rowVertices;
 };
 
-// A problem is named by its mesh, with "+support" for a new document that
-// has only the support handle of the identity goal (the whole grid then takes
-// the weight 1); otherwise two user handles are added at the topmost and the
-// rightmost vertex.
+// A problem is named by its mesh, with
+//   "+support" for a new document that has only the support handle of the
+//              identity goal (the whole grid then takes the weight 1);
+//   "+user"    for the cow as a user set it up in the program: a handle point
+//              clicked on the head (the position its configuration saved)
+//              and one at the tip of the tail (the leftmost vertex);
+// otherwise two handle points are added at the topmost and the rightmost
+// vertex.
 std::string meshOf(const std::string& name) { return name.substr(0, name.find('+')); }
 bool supportOnly(const std::string& name) { return name.find("+support") != std::string::npos; }
+bool userHandles(const std::string& name) { return name.find("+user") != std::string::npos; }
 
 // The problems computeBBW solves for "name": grid at the resolution, standing
 // identity goal, its handles.
@@ -78,13 +84,18 @@ const WeightProblem& problemOf(const std::string& name) {
     DeformableMesh& m = *SessionState::mesh;
     SessionState::currentObj = 0;
     updateSupportOf(0);
-    int top = 0, right = 0;
+    int top = 0, right = 0, left = 0;
     for (int i = 0; i < m.vertexCount; ++i) {
         if (m.V(i, 1) > m.V(top, 1)) top = i;
         if (m.V(i, 0) > m.V(right, 0)) right = i;
+        if (m.V(i, 0) < m.V(left, 0)) left = i;
     }
-    if (!supportOnly(name))
+    if (userHandles(name)) {
+        SessionState::config->vertexHandles = {Eigen::Vector3d(0.87616, 0.683462, 0.503911),
+                                               m.V.row(left).transpose()};
+    } else if (!supportOnly(name)) {
         SessionState::config->vertexHandles = {m.V.row(top).transpose(), m.V.row(right).transpose()};
+    }
     buildCpuGridAndHandles(resolution, false);
     const VoxelGrid& grid = *SessionState::voxelGrid;
     const HandleSet& h = *SessionState::handles;
@@ -384,7 +395,7 @@ void BM_Ipopt(benchmark::State& state, std::string mesh) {
 }
 
 void registerAll() {
-    for (const std::string mesh : {"cow.off", "elephant.obj", "cow.off+support"}) {
+    for (const std::string mesh : {"cow.off", "elephant.obj", "cow.off+user", "cow.off+support"}) {
         benchmark::RegisterBenchmark(("BBW/Ours/" + mesh).c_str(), BM_Ours, mesh)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)

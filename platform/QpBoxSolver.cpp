@@ -30,10 +30,16 @@ constexpr double SHIFT_FACTOR = 1e-10;
 constexpr int MAX_ITERATIONS = 200;
 // Active sets up to this size are handled by a Schur complement on the stored
 // factor (one solve per variable that ever becomes active) instead of
-// numeric refactorisations of the masked matrix.
-constexpr int SCHUR_MAX = 1500;
+// numeric refactorisations of the masked matrix. A handle point a user
+// clicks on the cow at resolution 128 brings about 1500 variables into it;
+// at 3000 the dense factor of the Schur complement costs about as much as
+// one refactorisation.
+constexpr int SCHUR_MAX = 3000;
 constexpr int SOLVE_BLOCK = 128;  // columns are computed in multiples of this
-constexpr int SOLVE_CHUNK = 128;  // at most this many right-hand sides per solve
+// At most this many right-hand sides per solve: each thread keeps about four
+// buffers of n values per column (the right-hand sides, the solution and
+// CHOLMOD's workspaces); beyond 16 columns a solve gains little per column.
+constexpr int SOLVE_CHUNK = 16;
 constexpr double ENTER_FRACTION = 0.6;
 // The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
 // many bytes; a step then costs no solve at all. Beyond it every step solves
@@ -675,8 +681,10 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // H: a variable that comes back costs no new solve. While the columns
     // H⁻¹ e_i fit their budget they are kept too, and a step costs no solve
     // at all; its factor of S_AA reuses the rows of the previous step's.
+    // The entries kept from earlier problems are dropped only when they leave
+    // less than a third of the room for this one.
     const int schurMax = m.schurMax;
-    if (static_cast<int>(m.everActive.size()) > schurMax / 2 || static_cast<int>(m.schurPos.size()) != n)
+    if (3 * static_cast<int>(m.everActive.size()) > 2 * schurMax || static_cast<int>(m.schurPos.size()) != n)
         m.clearSchur(n);
     const std::vector<int>& everActive = m.everActive;
     const std::vector<int>& schurPos = m.schurPos;
