@@ -13,10 +13,10 @@
 // Every further step fixes the current active bounds; the reduced system is
 // solved through the Schur complement S = Eᵀ H⁻¹ E of the active variables on
 // the stored factor. Every variable that ever becomes active costs one column
-// H⁻¹ e_i, computed in multi-column solves (whose spare columns go to the
-// worst violators not yet active; the columns are shared among threads); the entries of S and, while they fit a
-// memory budget, the columns themselves are kept for later solves with the
-// same H. With the columns kept a step costs no solve at all (x = x0 − Z μ),
+// H⁻¹ e_i, computed in multi-column solves shared among threads (their spare
+// columns go to the worst violators not yet active); the entries of S and,
+// while they fit a memory budget, the columns themselves are kept for later
+// solves with the same H. With the columns kept a step costs no solve at all (x = x0 − Z μ),
 // and the factor of S_AA reuses the rows of the previous step; the system is
 // refined with a few solves once the active set settles. Only the worst
 // violators enter per step, which keeps that set close to the final one. When
@@ -24,7 +24,10 @@
 // matrix is refactorised numerically on the stored analysis instead, with
 // iterative refinement. A singular H (a part of the variables that nothing in
 // the objective pins down) is factorised with a tiny diagonal shift, which
-// refinement against the true H removes again.
+// refinement against the true H removes again. Violations that are only
+// rounding noise end the iteration at once: before a step that would put
+// more variables on their bounds than the Schur complement takes (and at the
+// first step) the clamped point is checked, and kept when it is optimal.
 //
 // The result is checked against the optimality conditions before it is
 // reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,
