@@ -30,11 +30,10 @@ constexpr double SHIFT_FACTOR = 1e-10;
 constexpr int MAX_ITERATIONS = 200;
 // Active sets up to this size are handled by a Schur complement on the stored
 // factor (one solve per variable that ever becomes active) instead of
-// numeric refactorisations of the masked matrix. A handle point a user
-// clicks on the cow at resolution 128 brings about 1500 variables into it;
-// at 3000 the dense factor of the Schur complement costs about as much as
-// one refactorisation.
-constexpr int SCHUR_MAX = 3000;
+// numeric refactorisations of the masked matrix. Each handle a user clicks
+// on the cow at resolution 128 brings up to 1700 variables into it, and the
+// next handle reuses most of them; the kept entries take at most 128 MB.
+constexpr int SCHUR_MAX = 4000;
 constexpr int SOLVE_BLOCK = 128;  // columns are computed in multiples of this
 // At most this many right-hand sides per solve: each thread keeps about four
 // buffers of n values per column (the right-hand sides, the solution and

@@ -97,7 +97,7 @@ public:
     // Limits of the Schur complement path: at most schurMax variables in it
     // (beyond, the masked matrix is refactorised per step) and at most
     // columnBytes of kept columns (beyond, each step solves once). Defaults:
-    // 3000 and 768 MiB. Kept entries and columns are dropped.
+    // 4000 and 768 MiB. Kept entries and columns are dropped.
     void setSchurLimits(int schurMax, double columnBytes);
 
     // At most this many threads share the column solves (default: OpenMP's
