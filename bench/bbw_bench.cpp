@@ -20,6 +20,7 @@
 //
 // Usage: bbw_bench [resolution] [benchmark flags]; the resolution is 50 (the
 // default), 100 or 128 (any from 2 to 256 is taken), and Ipopt runs only at 50.
+// Each method runs three times, above 128 once.
 // Run with OMP_WAIT_POLICY=PASSIVE as the program does. Before 192 or 256
 // check that the memory is there: the floor alone takes about 3.8 GB at 192.
 #include <benchmark/benchmark.h>
@@ -163,8 +164,10 @@ struct Measured {
     double median() const { return ::median(seconds); }
 };
 std::map<std::string, Measured> oursRuns, floorRuns, floorDefaultRuns;
-// The QP layer's estimate of its own peak, per mesh (MB).
+// The QP layer's estimate of its own peak, per mesh (MB), and the runs it
+// refused for lack of memory.
 std::map<std::string, double> oursEstimateMB;
+std::map<std::string, std::string> refusals;
 
 // CPU seconds of the whole process so far (every thread), user and system.
 void cpuSeconds(double& user, double& system) {
@@ -249,9 +252,19 @@ void BM_Ours(benchmark::State& state, std::string mesh) {
         for (const Eigen::VectorXd& b : p.b) {
             Eigen::MatrixXd W;
             solveQP(mosek, p.Q, C, p.A, b, W);
+            if (mosek.lastTermination == MSK_RES_ERR_SPACE) break;
             xs.push_back(W.col(0));
         }
         oursEstimateMB[mesh] = mosek.memoryNeeded / (1024.0 * 1024.0);
+        if (mosek.lastTermination == MSK_RES_ERR_SPACE) {
+            // What a user gets at this resolution: the preparation is refused.
+            char why[160];
+            std::snprintf(why, sizeof why, "refused: the weights need about %.0f MB, %.0f MB are available",
+                          mosek.memoryNeeded / 1e6, mosek.memoryAvailable / 1e6);
+            refusals[mesh] = why;
+            state.SkipWithError(why);
+            break;
+        }
     }
     oursX[mesh] = xs;
     state.counters["gridVertices"] = p.N;
@@ -301,6 +314,26 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
     S.sorted = 1;
     S.packed = 1;
     Measured& runs = (defaultThreads ? floorDefaultRuns : floorRuns)[mesh];
+    // The floor has no memory check of its own: one is made here from its
+    // symbolic analysis (the factor, a permuted copy of the matrix, a tenth
+    // more), so that it does not drive the machine out of memory.
+    {
+        cholmod_factor* symbolic = cholmod_analyze(&S, &cc);
+        const double needed = 1.1 * (static_cast<double>(symbolic->xsize) * sizeof(double) +
+                                     2.0 * H.nonZeros() * (sizeof(double) + sizeof(int)));
+        cholmod_free_factor(&symbolic, &cc);
+        const double available = upf_platform::availableMemoryBytes();
+        if (available >= 0.0 && needed > available) {
+            char why[160];
+            std::snprintf(why, sizeof why, "the floor needs about %.0f MB, %.0f MB are available", needed / 1e6,
+                          available / 1e6);
+            cholmod_finish(&cc);
+            state.SkipWithError(why);
+            for (auto _ : state) {
+            }
+            return;
+        }
+    }
     for (auto _ : state) {
         RunMeter meter(runs);
         std::unique_ptr<FactorizationThreads> threads(
@@ -446,16 +479,18 @@ void BM_Ipopt(benchmark::State& state, std::string mesh) {
 }
 
 void registerAll() {
+    // Above 128 a run takes minutes: one repetition each.
+    const int repetitions = resolution > 128 ? 1 : 3;
     for (const std::string mesh : {"cow.off", "elephant.obj", "cow.off+user", "cow.off+support"}) {
         benchmark::RegisterBenchmark(("BBW/Ours/" + mesh).c_str(), BM_Ours, mesh)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(3)
+            ->Repetitions(repetitions)
             ->ReportAggregatesOnly(false);
         benchmark::RegisterBenchmark(("BBW/Floor/" + mesh).c_str(), BM_Floor, mesh)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(3);
+            ->Repetitions(repetitions);
         if (mesh == "cow.off")
             benchmark::RegisterBenchmark(("BBW/FloorDefaults/" + mesh).c_str(), BM_FloorDefaults, mesh)
                 ->Unit(benchmark::kMillisecond)
@@ -498,6 +533,11 @@ void printComparison() {
         "mesh             grid.vertices  ours(s) (user/sys)       floor(s) (user/sys)      ours/floor  "
         "peak(ours,MB)  peak(floor,MB)  peak ours/floor  estimate(ours,MB)\n");
     for (const auto& [mesh, ours] : oursRuns) {
+        const auto refused = refusals.find(mesh);
+        if (refused != refusals.end()) {
+            std::printf("%-16s %13d  ours %s\n", mesh.c_str(), problemOf(mesh).N, refused->second.c_str());
+            continue;
+        }
         const auto fl = floorRuns.find(mesh);
         const Measured none;
         const Measured& floor = fl == floorRuns.end() ? none : fl->second;

@@ -54,7 +54,6 @@ FactorizationThreads::~FactorizationThreads() {
 }
 
 int factorizationBlasThreads() {
-    if (const char* forced = std::getenv("UPF_EXP_BLAS")) return std::atoi(forced);
     const int most = std::max(1, omp_get_max_threads());
     double load = 0.0;
     if (getloadavg(&load, 1) != 1) return most;

@@ -1,3 +1,5 @@
+#include "mosek_standin.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "QpBoxSolver.h"
-#include "mosek_standin.h"
 
 // Sections:
 //   1. Environment and task records

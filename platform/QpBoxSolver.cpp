@@ -434,6 +434,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     const auto start = std::chrono::steady_clock::now();
     Impl& m = *impl_;
     m.release();
+    m.cc.memory_usage = m.cc.memory_inuse;
     ready_ = false;
     regularized_ = false;
     outOfMemory_ = false;
@@ -616,6 +617,10 @@ bool QpBoxSolver::planMemory() {
 
 int QpBoxSolver::factorizationThreads() const {
     return impl_->factorThreads;
+}
+
+double QpBoxSolver::cholmodPeakBytes() const {
+    return static_cast<double>(impl_->cc.memory_usage);
 }
 
 void QpBoxSolver::setColumnThreads(int threads) {

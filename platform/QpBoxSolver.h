@@ -29,6 +29,14 @@
 // more variables on their bounds than the Schur complement takes (and at the
 // first step) the clamped point is checked, and kept when it is optimal.
 //
+// Memory and threads: between the symbolic analysis and the numeric
+// factorisation, what the factor and the solves will hold is planned against
+// the memory the system has available (memoryPlan); the kept columns and the
+// column threads shrink to fit, and a matrix whose factor does not fit is not
+// factorised at all (outOfMemory). The factorisations and the single solves
+// run with FactorizationThreads (CholmodThreads.h), the column solves on
+// OpenMP threads with OpenBLAS on each caller's thread.
+//
 // The result is checked against the optimality conditions before it is
 // reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,
 // NEAR_OPTIMAL when only to 1e-7, FAILED otherwise (also when H is not
@@ -109,6 +117,10 @@ class QpBoxSolver {
     // OpenBLAS threads of the factorisation and of the single solves, chosen
     // by setMatrix (factorizationBlasThreads).
     int factorizationThreads() const;
+    // The most memory CHOLMOD held at once (its own count, in bytes) since
+    // setMatrix began: the matrices, the analysis, the factor and the
+    // factorisation's workspace, and later the single solves' vectors.
+    double cholmodPeakBytes() const;
     // True when the last setMatrix or solve stopped because the memory it
     // needed was not available: memoryPlan().estimate against .available.
     bool outOfMemory() const { return outOfMemory_; }

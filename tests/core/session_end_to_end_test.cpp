@@ -24,6 +24,18 @@ namespace {
 const int RESOLUTION = 24;
 const char* CONFIG = "tipping.upf";
 
+// The session is "opened": configuration, mesh and picking wrapper, and no
+// object of a preparation.
+void expectOpenedOnly() {
+    EXPECT_NE(SessionState::config, nullptr);
+    EXPECT_NE(SessionState::mesh, nullptr);
+    EXPECT_NE(SessionState::intersector, nullptr);
+    EXPECT_EQ(SessionState::voxelGrid, nullptr);
+    EXPECT_EQ(SessionState::handles, nullptr);
+    EXPECT_EQ(SessionState::innerSurface, nullptr);
+    EXPECT_EQ(SessionState::balancer, nullptr);
+}
+
 // The plug-in's angle-objective setting: the target follows, then the
 // balancing is recomputed.
 void setAngleObjective(double degrees) {
@@ -405,12 +417,7 @@ TEST(SessionGuards, UnusableObjectsAreRefusedAndLeaveTheSessionOpened) {
         const std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        EXPECT_NE(SessionState::config, nullptr);
-        EXPECT_NE(SessionState::mesh, nullptr);
-        EXPECT_EQ(SessionState::voxelGrid, nullptr);
-        EXPECT_EQ(SessionState::handles, nullptr);
-        EXPECT_EQ(SessionState::innerSurface, nullptr);
-        EXPECT_EQ(SessionState::balancer, nullptr);
+        expectOpenedOnly();
         // Picking on an empty model stays safe.
         float org[3] = {0.5f, 0.5f, -1.0f}, d[3] = {0, 0, 1}, u, v;
         SessionState::intersector->intersect(org, d, u, v);
@@ -484,13 +491,7 @@ TEST(SessionGuards, WeightsBeyondTheAvailableMemoryAreRefusedAndALowerResolution
     EXPECT_FALSE(prepareObject());
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(expected), std::string::npos) << out;
-    EXPECT_NE(SessionState::config, nullptr);
-    EXPECT_NE(SessionState::mesh, nullptr);
-    EXPECT_NE(SessionState::intersector, nullptr);
-    EXPECT_EQ(SessionState::voxelGrid, nullptr);
-    EXPECT_EQ(SessionState::handles, nullptr);
-    EXPECT_EQ(SessionState::innerSurface, nullptr);
-    EXPECT_EQ(SessionState::balancer, nullptr);
+    expectOpenedOnly();
     EXPECT_EQ(dataFiles(), files);
 
     // The same memory holds the weights of a lower resolution.

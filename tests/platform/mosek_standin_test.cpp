@@ -1,6 +1,8 @@
 // The MOSEK stand-in and the box QP solver behind it: solutions checked
-// against the optimality conditions, constraint handling, honest statuses and
-// reuse of the factorisation between tasks of one environment.
+// against the optimality conditions, constraint handling, honest statuses,
+// reuse of the factorisation between tasks of one environment, the column
+// solves shared among threads, and the memory plan against the memory
+// available and the memory measured.
 #include "mosek_standin.h"
 
 #include <dlfcn.h>
@@ -157,6 +159,37 @@ double optimalityError(const Problem& p, const std::vector<double>& x) {
     }
     return err / scale;
 }
+
+// A chain of n variables, H tridiagonal (4 on the diagonal, -1 beside it),
+// with the linear term that puts the unconstrained minimiser at 0.5 but at
+// 1.5 on the variables "high". In [0, 1] exactly those end on their upper
+// bound; each of them violates it by the same amount, so all of them enter
+// the active set in the first step and nothing else becomes active.
+struct Chain {
+    int n;
+    std::vector<int32_t> i, j;
+    std::vector<double> v;
+    explicit Chain(int count) : n(count) {
+        for (int k = 0; k < n; ++k) {
+            i.push_back(k);
+            j.push_back(k);
+            v.push_back(4.0);
+            if (k > 0) {
+                i.push_back(k);
+                j.push_back(k - 1);
+                v.push_back(-1.0);
+            }
+        }
+    }
+    std::vector<double> linearTerm(const std::vector<int>& high) const {
+        std::vector<double> x0(n, 0.5), g(n);
+        for (int k : high) x0[k] = 1.5;
+        for (int k = 0; k < n; ++k)
+            g[k] = -(4.0 * x0[k] - (k > 0 ? x0[k - 1] : 0.0) - (k + 1 < n ? x0[k + 1] : 0.0));
+        return g;
+    }
+};
+
 
 bool accepted(MSKsolstae s) { return s == MSK_SOL_STA_OPTIMAL || s == MSK_SOL_STA_NEAR_OPTIMAL; }
 
@@ -338,21 +371,10 @@ TEST_F(MosekStandin, SingularObjectiveStillSolvesTheDeterminedPart) {
 
 TEST(QpBoxSolver, AgreesWithTheUnboundedSolveWhenNoBoundIsActive) {
     // A tridiagonal SPD matrix; the bounds are far away.
-    const int n = 50;
-    std::vector<int32_t> i, j;
-    std::vector<double> v;
-    for (int k = 0; k < n; ++k) {
-        i.push_back(k);
-        j.push_back(k);
-        v.push_back(4.0);
-        if (k > 0) {
-            i.push_back(k);
-            j.push_back(k - 1);
-            v.push_back(-1.0);
-        }
-    }
+    const Chain chain(50);
+    const int n = chain.n;
     QpBoxSolver s;
-    ASSERT_TRUE(s.setMatrix(n, v.size(), i.data(), j.data(), v.data()));
+    ASSERT_TRUE(s.setMatrix(n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
     std::vector<double> g(n), lo(n, -100.0), hi(n, 100.0), x(n), y(n);
     for (int k = 0; k < n; ++k) g[k] = std::sin(k);
     s.solveUnconstrained(g.data(), x.data());
@@ -587,39 +609,7 @@ TEST(QpBoxSolver, OptimalityCheckFindsEveryKindOfNonOptimalPoint) {
     EXPECT_DOUBLE_EQ(x[1], 1.0);
 }
 
-namespace {
 
-// A chain of n variables, H tridiagonal (4 on the diagonal, -1 beside it),
-// with the linear term that puts the unconstrained minimiser at 0.5 but at
-// 1.5 on the variables "high". In [0, 1] exactly those end on their upper
-// bound; each of them violates it by the same amount, so all of them enter
-// the active set in the first step and nothing else becomes active.
-struct Chain {
-    int n;
-    std::vector<int32_t> i, j;
-    std::vector<double> v;
-    explicit Chain(int count) : n(count) {
-        for (int k = 0; k < n; ++k) {
-            i.push_back(k);
-            j.push_back(k);
-            v.push_back(4.0);
-            if (k > 0) {
-                i.push_back(k);
-                j.push_back(k - 1);
-                v.push_back(-1.0);
-            }
-        }
-    }
-    std::vector<double> linearTerm(const std::vector<int>& high) const {
-        std::vector<double> x0(n, 0.5), g(n);
-        for (int k : high) x0[k] = 1.5;
-        for (int k = 0; k < n; ++k)
-            g[k] = -(4.0 * x0[k] - (k > 0 ? x0[k - 1] : 0.0) - (k + 1 < n ? x0[k + 1] : 0.0));
-        return g;
-    }
-};
-
-}  // namespace
 
 TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
     // Two problems on one solver: 23 variables enter the active set, then 19
@@ -830,10 +820,12 @@ TEST_F(MosekStandin, ProblemThatDoesNotFitInMemoryStopsWithErrSpace) {
 }
 
 TEST(QpBoxSolver, MemoryPlanBoundsTheMeasuredPeak) {
-    // A grid whose factor dwarfs what a process allocates besides. The
-    // resident peak (VmHWM) is measured over the factorisation, then over a
-    // solve as well (upper bounds on a tenth of the variables only, which
-    // keeps the active set to a few hundred).
+    // A grid whose factor dwarfs what a process allocates besides. Measured:
+    // CHOLMOD's own count of its peak over the factorisation (which a
+    // sanitizer's allocator does not inflate), and the resident peak
+    // (VmHWM) of the process over the factorisation and a solve (upper bounds
+    // on a tenth of the variables, which keeps the active set to a few
+    // hundred).
     const Grid grid{30, 25, 25};
     BoxProblem b = reduce(blockWeights(grid));
     const double inf = std::numeric_limits<double>::infinity();
@@ -846,20 +838,20 @@ TEST(QpBoxSolver, MemoryPlanBoundsTheMeasuredPeak) {
     const double before = statusKB("VmRSS") * 1024.0;
     QpBoxSolver s;
     ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
-    const double factorPeak = statusKB("VmHWM") * 1024.0 - before;
+    const double factorisationPeak = s.cholmodPeakBytes();
     std::vector<double> x(b.n);
     QpBoxSolver::Stats st;
     ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
     const double peak = statusKB("VmHWM") * 1024.0 - before;
     const QpBoxSolver::MemoryPlan& plan = s.memoryPlan();
-    std::printf(
-        "factor %.1f MB, factorisation: planned %.1f MB, measured %.1f MB; with the solves: estimate %.1f "
-        "MB, "
-        "measured %.1f MB (%d columns)\n",
-        plan.factor / 1e6, (plan.held + plan.factor + plan.factorWork) / 1e6, factorPeak / 1e6,
-        plan.estimate / 1e6, peak / 1e6, st.schurColumns);
+    const double planned = plan.held + plan.factor + plan.factorWork;
+    std::printf("factor %.1f MB; factorisation: planned %.1f MB, CHOLMOD's peak %.1f MB; with a solve: estimate "
+                "%.1f MB, resident peak %.1f MB (%d columns)\n",
+                plan.factor / 1e6, planned / 1e6, factorisationPeak / 1e6, plan.estimate / 1e6, peak / 1e6,
+                st.schurColumns);
     ASSERT_GT(plan.factor, 50e6);
-    EXPECT_GT(factorPeak, 0.8 * (plan.held + plan.factor + plan.factorWork));
-    EXPECT_LT(factorPeak, 1.2 * (plan.held + plan.factor + plan.factorWork));
+    EXPECT_GT(st.schurColumns, 100);
+    EXPECT_GT(factorisationPeak, 0.8 * planned);
+    EXPECT_LT(factorisationPeak, 1.2 * planned);
     EXPECT_LE(peak, plan.estimate);
 }
