@@ -7,10 +7,10 @@
 //   - Ipopt: the identical problems (equality rows, bounds [0, 1], objective
 //            xᵀQx) with Ipopt and its default linear solver;
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
-//            solve per handle, without bounds, with the threads the QP layer
-//            gives its factorisations (FactorizationThreads);
-//   - FloorDefaults (cow only, once): the same with CHOLMOD's and OpenBLAS's
-//            own threads, whose pools spin against each other.
+//            solve per handle, without bounds, with CHOLMOD's loops on the
+//            calling thread as the QP layer runs them;
+//   - FloorDefaults (cow only, once): the same with CHOLMOD's OpenMP teams,
+//            whose threads and OpenBLAS's spin against each other.
 // After the timings a table compares objectives and bound violations, and one
 // gives ours against the floor (medians of the repetitions) with the CPU time
 // (user and system) of a run, the peak resident memory of each above the start
@@ -336,8 +336,8 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
     }
     for (auto _ : state) {
         RunMeter meter(runs);
-        std::unique_ptr<FactorizationThreads> threads(
-            defaultThreads ? nullptr : new FactorizationThreads(factorizationBlasThreads()));
+        std::unique_ptr<CholmodLoopsOnCallerThread> threads(defaultThreads ? nullptr
+                                                                          : new CholmodLoopsOnCallerThread);
         cholmod_factor* F = cholmod_analyze(&S, &cc);
         cholmod_factorize(&S, F, &cc);
         for (const Eigen::VectorXd& b : p.b) {

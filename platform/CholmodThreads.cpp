@@ -3,10 +3,6 @@
 #include <dlfcn.h>
 #include <omp.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
 namespace {
 
 // OpenBLAS's thread controls, looked up once; null with another BLAS.
@@ -44,21 +40,10 @@ int ScopedBlasThreads::current() {
     return blas.get ? blas.get() : 0;
 }
 
-FactorizationThreads::FactorizationThreads(int blasThreads)
-    : blas_(blasThreads), savedLevels_(omp_get_max_active_levels()) {
+CholmodLoopsOnCallerThread::CholmodLoopsOnCallerThread() : savedLevels_(omp_get_max_active_levels()) {
     omp_set_max_active_levels(0);
 }
 
-FactorizationThreads::~FactorizationThreads() {
+CholmodLoopsOnCallerThread::~CholmodLoopsOnCallerThread() {
     omp_set_max_active_levels(savedLevels_);
-}
-
-int factorizationBlasThreads() {
-    const int most = std::max(1, omp_get_max_threads());
-    double load = 0.0;
-    if (getloadavg(&load, 1) != 1) return most;
-    // The cores the rest of the machine leaves idle; the load average counts
-    // the calling thread too, which is one of the BLAS's threads.
-    const long idle = static_cast<long>(omp_get_num_procs()) - std::lround(load) + 1;
-    return static_cast<int>(std::clamp<long>(idle, std::min(2, most), most));
 }

@@ -10,12 +10,15 @@
 // as system time. On a busy machine this multiplied the time of a
 // factorisation many times over.
 //
+//   [X] no OpenMP team opened inside CHOLMOD for a scope (the loops of every
+//       supernode run on the calling thread; they only clear and copy)
 //   [X] OpenBLAS's thread count for a scope (found at run time; another BLAS
 //       is left alone)
-//   [X] no OpenMP team opened inside CHOLMOD for a scope (the loops of every
-//       supernode run on the calling thread)
-//   [ ] the polling time of OpenBLAS's idle threads: it is read from the
-//       environment (OPENBLAS_THREAD_TIMEOUT) when the library loads
+//   [ ] OpenBLAS's own thread count during a factorisation is left as it is:
+//       the factor's last bits depend on it, and the weights must not change
+//       with the machine's load. OPENBLAS_NUM_THREADS sets it, and
+//       OPENBLAS_THREAD_TIMEOUT (read when the library loads) shortens the
+//       polling of its idle threads.
 
 // OpenBLAS's thread count while the object lives; the count found is restored
 // by the destructor.
@@ -28,7 +31,9 @@ class ScopedBlasThreads {
     ScopedBlasThreads& operator=(const ScopedBlasThreads&) = delete;
 
     // True when the BLAS is OpenBLAS and the count was set.
-    bool applied() const { return applied_; }
+    bool applied() const {
+        return applied_;
+    }
     // OpenBLAS's current thread count; 0 when the BLAS is not OpenBLAS.
     static int current();
 
@@ -37,24 +42,17 @@ class ScopedBlasThreads {
     bool applied_ = false;
 };
 
-// For a factorisation or a solve on the calling thread: OpenBLAS on
-// blasThreads threads (see factorizationBlasThreads) and no OpenMP team
-// opened below (the maximum of active parallel levels is 0), both restored by
-// the destructor. Must not be created inside a parallel region.
-class FactorizationThreads {
+// For a factorisation or a solve on the calling thread: no OpenMP team is
+// opened below it (the maximum of active parallel levels is 0 while the
+// object lives, restored by the destructor). Must not be created inside a
+// parallel region.
+class CholmodLoopsOnCallerThread {
   public:
-    explicit FactorizationThreads(int blasThreads);
-    ~FactorizationThreads();
-    FactorizationThreads(const FactorizationThreads&) = delete;
-    FactorizationThreads& operator=(const FactorizationThreads&) = delete;
+    CholmodLoopsOnCallerThread();
+    ~CholmodLoopsOnCallerThread();
+    CholmodLoopsOnCallerThread(const CholmodLoopsOnCallerThread&) = delete;
+    CholmodLoopsOnCallerThread& operator=(const CholmodLoopsOnCallerThread&) = delete;
 
   private:
-    ScopedBlasThreads blas_;
     int savedLevels_ = 0;
 };
-
-// The OpenBLAS threads a factorisation gets: the cores the rest of the
-// machine leaves idle by its load average, at least two (one where OpenMP's
-// maximum is one) and at most OpenMP's maximum (OMP_NUM_THREADS, else the
-// cores). On a busy machine more threads only wait for each other's turn.
-int factorizationBlasThreads();

@@ -135,8 +135,6 @@ struct QpBoxSolver::Impl {
     int memoryThreads = std::numeric_limits<int>::max();
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();
-    // OpenBLAS threads of the factorisations and of the single solves.
-    int factorThreads = 1;
     std::vector<std::unique_ptr<ColumnWorker>> workers;
     // Cholesky factor of S restricted to the variables in cholVars (positions
     // in everActive, in this order), row by row: row r has r + 1 entries.
@@ -314,13 +312,11 @@ struct QpBoxSolver::Impl {
         }
 
         // Several solves at once pay only where the BLAS runs each call on
-        // the caller's thread; OpenBLAS is told to for the duration. One
-        // thread alone solves with the factorisation's threads.
+        // the caller's thread; OpenBLAS is told to for the duration.
         const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / MIN_THREAD_COLUMNS}));
         ScopedBlasThreads pinned(wanted > 1 ? 1 : 0);
         const int threads = pinned.applied() ? wanted : 1;
-        std::unique_ptr<FactorizationThreads> alone(threads == 1 ? new FactorizationThreads(factorThreads)
-                                                                 : nullptr);
+        std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread : nullptr);
         while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
         threadsUsed = std::max(threadsUsed, threads);
         const auto start = std::chrono::steady_clock::now();
@@ -389,7 +385,7 @@ struct QpBoxSolver::Impl {
         const auto start = std::chrono::steady_clock::now();
         cholmod_dense* sol = nullptr;
         {
-            FactorizationThreads quiet(factorThreads);
+            CholmodLoopsOnCallerThread quiet;
             sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
         }
         solveSeconds += seconds(start);
@@ -448,7 +444,6 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     // Read before anything is allocated, so that the plan below counts the
     // matrices of this call too.
     plan_.available = upf_platform::availableMemoryBytes();
-    m.factorThreads = factorizationBlasThreads();
 
     // Every diagonal entry is stored (explicit zeros included) so that the
     // masked matrices and the shift never leave the analysed pattern.
@@ -516,7 +511,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
 
     bool ok = false;
     {
-        FactorizationThreads quiet(m.factorThreads);
+        CholmodLoopsOnCallerThread quiet;
         ok = cholmod_factorize(m.H, m.base, &m.cc) && m.cc.status == CHOLMOD_OK &&
              cholmod_rcond(m.base, &m.cc) > RCOND_SINGULAR;
     }
@@ -532,7 +527,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
                 if (Mi[p] == j) Mx[p] += m.shift;
         m.cc.status = CHOLMOD_OK;
         {
-            FactorizationThreads quiet(m.factorThreads);
+            CholmodLoopsOnCallerThread quiet;
             ok = cholmod_factorize(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
         }
         regularized_ = true;
@@ -616,7 +611,7 @@ bool QpBoxSolver::planMemory() {
 }
 
 int QpBoxSolver::factorizationThreads() const {
-    return impl_->factorThreads;
+    return ScopedBlasThreads::current();
 }
 
 double QpBoxSolver::cholmodPeakBytes() const {
@@ -769,7 +764,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             m.work = cholmod_copy_factor(m.base, &m.cc);
         }
         if (!m.work) return false;
-        FactorizationThreads quiet(m.factorThreads);
+        CholmodLoopsOnCallerThread quiet;
         return cholmod_factorize(m.masked, m.work, &m.cc) && m.cc.status == CHOLMOD_OK;
     };
 

@@ -34,8 +34,9 @@
 // the memory the system has available (memoryPlan); the kept columns and the
 // column threads shrink to fit, and a matrix whose factor does not fit is not
 // factorised at all (outOfMemory). The factorisations and the single solves
-// run with FactorizationThreads (CholmodThreads.h), the column solves on
-// OpenMP threads with OpenBLAS on each caller's thread.
+// keep CHOLMOD's loops on the calling thread (CholmodThreads.h), with
+// OpenBLAS's own thread count; the column solves run on OpenMP threads with
+// OpenBLAS on each caller's thread.
 //
 // The result is checked against the optimality conditions before it is
 // reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,
@@ -114,8 +115,8 @@ class QpBoxSolver {
     // Seconds spent in setMatrix's analysis and factorisation.
     double factorSeconds() const { return factorSeconds_; }
     const MemoryPlan& memoryPlan() const { return plan_; }
-    // OpenBLAS threads of the factorisation and of the single solves, chosen
-    // by setMatrix (factorizationBlasThreads).
+    // OpenBLAS's threads of the factorisation and of the single solves (its
+    // own count; 0 with another BLAS).
     int factorizationThreads() const;
     // The most memory CHOLMOD held at once (its own count, in bytes) since
     // setMatrix began: the matrices, the analysis, the factor and the
