@@ -855,3 +855,28 @@ TEST(QpBoxSolver, MemoryPlanBoundsTheMeasuredPeak) {
     EXPECT_LT(factorisationPeak, 1.2 * planned);
     EXPECT_LE(peak, plan.estimate);
 }
+
+TEST(QpBoxSolver, RefactorisationWithoutRoomForASecondFactorStopsOutOfMemory) {
+    // Without a Schur complement every step refactorises the masked matrix
+    // into a second factor. When the memory has gone meanwhile, the solve
+    // stops, says why, and the stored factor still serves a later solve.
+    const BoxProblem b = reduce(blockWeights(Grid{16, 8, 6}));
+    QpBoxSolver s;
+    s.setSchurLimits(0, 1e9);
+    ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    const double refactor = s.memoryPlan().refactor();
+    ASSERT_GT(refactor, s.memoryPlan().factor);
+    std::vector<double> x(b.n);
+    QpBoxSolver::Stats st;
+    {
+        const AvailableMemory available(refactor - 1.0);
+        EXPECT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::FAILED);
+        EXPECT_TRUE(s.outOfMemory());
+        EXPECT_EQ(s.memoryPlan().available, refactor - 1.0);
+        EXPECT_EQ(s.memoryPlan().estimate, refactor);
+    }
+    EXPECT_TRUE(s.ready());
+    EXPECT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    EXPECT_FALSE(s.outOfMemory());
+    EXPECT_GT(st.refactorizations, 0);
+}
