@@ -55,6 +55,16 @@
 // Layout is deterministic (fixed row height); see TweakBarLayout.h for the
 // geometry window tests rely on.
 // Main thread only; TwInit needs a current OpenGL (compatibility) context.
+//
+// Where things are (TweakBarDetail.h holds what the files share):
+//   TweakBarModel.cpp    model: bars, variables, enumerations, the one state
+//   TweakBarDefine.cpp   define strings of bars, variables and groups
+//   TweakBarValues.cpp   values: reading, clamping, writing through storage or callbacks
+//   TweakBarInput.cpp    input queue between the entry points and the frames; shortcuts
+//   TweakBarFrame.cpp    frame building with Dear ImGui, and what is kept of a frame
+//   TweakBarGLState.cpp  GL state guard around the drawing
+//   TweakBar.cpp         the C interface below
+//   TweakBarLayout.cpp   layout queries (TweakBarLayout.h)
 #include <string>
 
 typedef struct CTwBar TwBar;
