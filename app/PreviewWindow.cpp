@@ -355,9 +355,14 @@ void motionCallback(int x, int y) {
 void keyboardCallback(unsigned char key, int x, int y) {
     guarded("keyboard", [&] {
         // A bar text field being edited takes the key: typing a file name
-        // must not fire the plug-in's key bindings. ESC always ends.
+        // must not fire the plug-in's key bindings. ESC always ends, after
+        // what the bars were given before it: a button clicked just before
+        // ESC ("Save") runs with the next frame otherwise, which never comes.
         const int takenByBar = TwEventKeyboardGLUT(key, x, y);
-        if (key == 27) exitViewer();
+        if (key == 27) {
+            guarded("keyboard", [] { twFlushEvents(); });
+            exitViewer();
+        }
         if (!viewer) return;
         if (!takenByBar) viewer->dispatchKeyDown(key, glutToTwModifiers(glutGetModifiers()), x, y);
         glutPostRedisplay();

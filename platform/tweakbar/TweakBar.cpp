@@ -36,6 +36,17 @@ int addVar(TwBar* bar, const char* name, TwType type, VarKind kind, const char* 
     return defineVar(*bar, bar->vars.back(), def) ? 1 : 0;
 }
 
+// Ends a frame that is not drawn and runs the callbacks it gave; false when
+// one of them ended the tweak bars (TwTerminate).
+bool endUndrawnFrame() {
+    ImGui::EndFrame();
+    recordFrame();
+    runActions();
+    if (!st().context) return false;
+    ImGui::SetCurrentContext(st().context);
+    return true;
+}
+
 }  // namespace
 
 int TwInit(TwGraphAPI graphAPI, void* device) {
@@ -236,11 +247,7 @@ int TwDraw() {
         buildFrame(std::max(dt, 1e-4f));
         dt = 1e-4f;
         if (!more) break;
-        ImGui::EndFrame();
-        recordFrame();
-        runActions();
-        if (!s.context) return 1;
-        ImGui::SetCurrentContext(s.context);
+        if (!endUndrawnFrame()) return 1;
     }
     ImGui::Render();
     recordFrame();
@@ -254,6 +261,25 @@ int TwDraw() {
         ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
     }
     s.live = true;
+    return 1;
+}
+
+int twFlushEvents() {
+    State& s = st();
+    if (!requireInit()) return 0;
+    if (s.inDraw) return fail("twFlushEvents called from a tweak-bar callback");
+    ImGui::SetCurrentContext(s.context);
+    s.inDraw = true;
+    struct DrawScope {
+        ~DrawScope() { st().inDraw = false; }
+    } scope;
+    // The frames TwDraw would build for these events, without the drawing;
+    // each frame's callbacks run before the next frame is built.
+    while (!s.queue.empty()) {
+        applyQueuedEvents();
+        buildFrame(1e-4f);
+        if (!endUndrawnFrame()) return 1;
+    }
     return 1;
 }
 
@@ -274,7 +300,12 @@ int TwMouseButton(TwMouseAction action, TwMouseButtonID button) {
     if (action == TW_MOUSE_PRESSED) {
         if (!s.live) return 0;  // nothing drawn: the bars take nothing
         const bool inside = insideBars(s.mouseX, s.mouseY);
+        enqueueModifiers();
         if (s.downButtons & bit) enqueue(Event::Button, b, 0);  // a release GLUT never sent
+        // A press no bar takes goes to the caller alone: the widgets see it
+        // (it ends editing, closes a list) but on no bar, not even on one
+        // drawn at its place after the last frame.
+        if (!inside) enqueue(Event::Away);
         enqueue(Event::Button, b, 1);
         s.downButtons |= bit;
         if (inside)
@@ -290,6 +321,7 @@ int TwMouseButton(TwMouseAction action, TwMouseButtonID button) {
     const bool taken = (s.takenButtons & bit) != 0;
     s.takenButtons &= ~bit;
     if (s.downButtons & bit) {
+        enqueueModifiers();
         enqueue(Event::Button, b, 0);
         s.downButtons &= ~bit;
     }
@@ -309,6 +341,9 @@ int TwMouseWheel(int pos) {
 int TwEventKeyboardGLUT(unsigned char glutKey, int mouseX, int mouseY) {
     State& s = st();
     if (!s.context) return 0;
+    // Every key carries the modifiers to the widgets, characters included:
+    // the Ctrl of a Ctrl+A must not stay on for the characters after it.
+    enqueueModifiers();
     if (s.live && s.textEditing) {
         switch (glutKey) {
             case 8:
@@ -349,6 +384,7 @@ int TwEventSpecialGLUT(int glutKey, int mouseX, int mouseY) {
         s.dropFocus = true;
         return 0;
     }
+    enqueueModifiers();
     if (applyShortcuts(SPECIAL_KEY + glutKey)) return 1;
     if (s.live && s.textEditing) {
         switch (glutKey) {

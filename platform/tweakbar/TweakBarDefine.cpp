@@ -1,6 +1,8 @@
 // Tweak bars: define strings of bars, variables and groups.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -89,8 +91,10 @@ bool parseInts(const std::string& s, int* out, int count) {
     const char* p = s.c_str();
     for (int k = 0; k < count; ++k) {
         char* end = nullptr;
-        long v = std::strtol(p, &end, 10);
-        if (end == p) return false;
+        errno = 0;
+        const long v = std::strtol(p, &end, 10);
+        // A number beyond an int is no position or size: refused, not wrapped.
+        if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
         out[k] = int(v);
         p = end;
     }

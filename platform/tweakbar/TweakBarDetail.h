@@ -88,7 +88,10 @@ struct CTwBar {
 namespace twdetail {
 
 struct Event {
-    enum Kind { Motion, Button, Wheel, Key, Char, Mods } kind;
+    // Away: the pointer as far as the widgets are concerned is on no bar (a
+    // press that no bar took follows; it must not reach a row drawn there
+    // since). Mods: GLUT's modifier bits, ahead of the event they go with.
+    enum Kind { Motion, Away, Button, Wheel, Key, Char, Mods } kind;
     int a = 0, b = 0;
 };
 
@@ -117,8 +120,8 @@ struct State {
     // Frame building.
     bool inDraw = false;
     std::vector<std::function<void()>> actions;
-    std::unordered_map<ImGuiID, double> pending;  // number edits not taken yet
-    std::vector<ImGuiID> seenFields;              // number fields of the frame being built
+    std::unordered_map<ImGuiID, std::string> pending;  // text of number edits not taken yet
+    std::vector<ImGuiID> seenFields;                   // number fields of the frame being built
     std::chrono::steady_clock::time_point lastFrame;
     bool hadFrame = false;
 };
@@ -165,7 +168,13 @@ void unpack(TwType type, const void* p, Value& v);
 void pack(TwType type, const Value& v, void* p);
 bool editable(const Var& v);
 void readValue(const Var& var, Value& v);
+// Limits x to the variable's min and max and to its type's range (integers
+// rounded to the nearest).
 double clampNumber(const Var& var, double x);
+// The number a typed text writes: decimal or scientific, with a sign, blanks
+// around it allowed; false for any other text. May give an infinity (beyond
+// a double), for clampNumber.
+bool parseTypedNumber(const std::string& text, double& out);
 // Writes an edited value: storage at once, a set callback after the frame.
 void writeValue(const Var& var, Value v);
 
@@ -174,7 +183,10 @@ void writeValue(const Var& var, Value v);
 int imguiButton(TwMouseButtonID button);
 bool insideBars(int x, int y);
 void enqueue(Event::Kind kind, int a = 0, int b = 0);
+// The modifier state of the event being handled, ahead of it (nothing
+// without a modifiers function).
 void enqueueModifiers();
+// A key press and release (after enqueueModifiers).
 void enqueueKey(int index);
 // Moves queued events into ImGui's input state up to the first event that
 // needs a frame of its own; true when events are left for further frames.

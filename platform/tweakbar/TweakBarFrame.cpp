@@ -51,26 +51,33 @@ std::string valueText(const Var& var, const Value& v) {
     return s;
 }
 
-// A number text field whose edits are taken when editing ends (Enter, Tab or
-// a click elsewhere); returns true with the new value then.
+// A number text field whose text is taken when editing ends (Enter, Tab or
+// a click elsewhere); returns true then with the number the text writes.
+// The text is kept as typed (no character filtered out) and read only then:
+// text that is no number leaves the value as it was.
 bool numberField(const char* id, double& value, float width, const std::string& format) {
     ImGuiID key = ImGui::GetID(id);
     st().seenFields.push_back(key);
     auto it = st().pending.find(key);
-    double shown = it != st().pending.end() ? it->second : value;
+    std::string text;
+    if (it != st().pending.end()) {
+        text = it->second;
+    } else {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, format.c_str(), value);
+        text = shown;
+    }
     ImGui::SetNextItemWidth(width);
-    bool edited = ImGui::InputScalar(id, ImGuiDataType_Double, &shown, nullptr, nullptr, format.c_str(),
-                                     ImGuiInputTextFlags_AutoSelectAll);
-    if (edited) st().pending[key] = shown;
+    if (ImGui::InputText(id, &text, ImGuiInputTextFlags_AutoSelectAll)) st().pending[key] = text;
     if (ImGui::IsItemActive()) {
         st().activeTextRect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         return false;
     }
     it = st().pending.find(key);
     if (it == st().pending.end()) return false;
-    value = it->second;
+    const bool number = parseTypedNumber(it->second, value);
     st().pending.erase(it);
-    return true;
+    return number;
 }
 
 void numberRow(const Var& var, Value& v, float x, float y, float width) {

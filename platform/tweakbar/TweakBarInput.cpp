@@ -1,5 +1,7 @@
 // Tweak bars: the input queue between the event entry points and the
 // frames that feed it to the widgets, and the key shortcuts.
+#include <cfloat>
+
 #include "TweakBarDetail.h"
 
 namespace twdetail {
@@ -28,11 +30,13 @@ bool insideBars(int x, int y) {
 }
 
 void enqueue(Event::Kind kind, int a, int b) {
-    // Motions between other events only need the latest position.
+    // Motions between other events only need the latest position, and
+    // modifier states only the latest state.
     std::deque<Event>& q = st().queue;
-    if (kind == Event::Motion && !q.empty() && q.back().kind == Event::Motion) {
-        q.back().a = a;
-        q.back().b = b;
+    auto isPosition = [](Event::Kind k) { return k == Event::Motion || k == Event::Away; };
+    if (!q.empty() && ((isPosition(kind) && isPosition(q.back().kind)) ||
+                       (kind == Event::Mods && q.back().kind == Event::Mods))) {
+        q.back() = Event{kind, a, b};
         return;
     }
     q.push_back(Event{kind, a, b});
@@ -44,7 +48,6 @@ void enqueueModifiers() {
 }
 
 void enqueueKey(int index) {
-    enqueueModifiers();
     enqueue(Event::Key, index, 1);
     enqueue(Event::Key, index, 0);
 }
@@ -52,7 +55,8 @@ void enqueueKey(int index) {
 // Moves queued events into ImGui's input state up to the first event that
 // needs a frame of its own: a second change of one mouse button or a motion
 // after a button change (a press and its release must both be seen, at their
-// positions), a key after anything typed, a character after a key.
+// positions), a key after anything typed, a character after a key, a change
+// of the modifiers after a key, a character or a button.
 // Returns true when events are left for further frames.
 bool applyQueuedEvents() {
     ImGuiIO& io = ImGui::GetIO();
@@ -65,10 +69,13 @@ bool applyQueuedEvents() {
         bool stop = false;
         switch (e.kind) {
             case Event::Motion:
+            case Event::Away:
                 if (buttonsChanged)
                     stop = true;
-                else
+                else if (e.kind == Event::Motion)
                     io.MousePos = ImVec2(float(e.a), float(e.b));
+                else
+                    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);  // ImGui's "no position"
                 break;
             case Event::Button:
                 if (buttonsChanged & (1u << e.a))
@@ -97,15 +104,18 @@ bool applyQueuedEvents() {
                     io.AddInputCharacter(unsigned(e.a));
                 }
                 break;
-            case Event::Mods:
-                if (keyChanged || typed)
+            case Event::Mods: {
+                const bool shift = (e.a & 1) != 0, ctrl = (e.a & 2) != 0, alt = (e.a & 4) != 0;
+                if (shift == io.KeyShift && ctrl == io.KeyCtrl && alt == io.KeyAlt) break;  // no change
+                if (keyChanged || typed || buttonsChanged)
                     stop = true;
                 else {
-                    io.KeyShift = (e.a & 1) != 0;
-                    io.KeyCtrl = (e.a & 2) != 0;
-                    io.KeyAlt = (e.a & 4) != 0;
+                    io.KeyShift = shift;
+                    io.KeyCtrl = ctrl;
+                    io.KeyAlt = alt;
                 }
                 break;
+            }
         }
         if (stop) return true;
         q.pop_front();

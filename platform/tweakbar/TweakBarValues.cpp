@@ -1,7 +1,10 @@
 // Tweak bars: values read from storage or get callbacks, clamped, and
 // written through storage or set callbacks.
 #include <algorithm>
+#include <cctype>
+#include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "TweakBarDetail.h"
@@ -87,13 +90,54 @@ void readValue(const Var& var, Value& v) {
 double clampNumber(const Var& var, double x) {
     if (var.hasMin) x = std::max(x, var.min);
     if (var.hasMax) x = std::min(x, var.max);
+    // Then into the type's own range: a number too large for it is its
+    // largest, never an infinity or a wrapped integer.
     if (var.type == TW_TYPE_UINT32) x = std::clamp(std::round(x), 0.0, 4294967295.0);
-    return x;
+    if (var.type == TW_TYPE_FLOAT) x = std::clamp(x, double(-FLT_MAX), double(FLT_MAX));
+    if (var.type == TW_TYPE_DOUBLE) x = std::clamp(x, -DBL_MAX, DBL_MAX);
+    return x + 0.0;  // no negative zero
+}
+
+bool parseTypedNumber(const std::string& text, double& out) {
+    // Blanks, a sign, digits with at most one decimal point (at least one
+    // digit), an exponent with its own sign and digits, blanks: nothing else.
+    // strtod alone would also take hexadecimal, "inf", "nan" and a number
+    // followed by garbage.
+    size_t i = 0;
+    const size_t n = text.size();
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        return i - start;
+    };
+    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t start = i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    const size_t end = i;
+    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i != n) return false;
+    // Beyond the range of a double strtod gives an infinity of the right
+    // sign, which clampNumber brings back to the variable's limits.
+    out = std::strtod(text.substr(start, end - start).c_str(), nullptr);
+    return true;
 }
 
 // Writes an edited value: storage at once, a set callback after the frame.
 void writeValue(const Var& var, Value v) {
     if (isNumber(var.type)) v.n[0] = clampNumber(var, v.n[0]);
+    if (var.type == TW_TYPE_QUAT4F || var.type == TW_TYPE_DIR3F)
+        for (double& c : v.n) c = std::clamp(c, double(-FLT_MAX), double(FLT_MAX));
     if (var.kind == VarKind::RW) {
         if (var.type == TW_TYPE_STDSTRING) {
             std::string& target = *static_cast<std::string*>(var.data);
