@@ -14,33 +14,20 @@
 #include <thread>
 #include <vector>
 
-#include "TweakBarLayout.h"
+#include "UprightifyBar.h"
 #include "WindowSession.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// "Uprightify" at (3, 3), 300 x 397, default values width. With "New..."
-// chosen its rows are cfgFile, cfgNewFile (1), meshFile, openCfg (3),
-// saveCfg (4), sep1; once a document is open multiObj (6), supportMode,
-// flatThres (8), angleObj (9), meshRotation (two rows), voxRes (12),
-// voxelize (13).
-constexpr int BAR_X = 3, BAR_Y = 3, BAR_W = 300, BAR_H = 397;
-constexpr int VALUES_X0 = BAR_X + BAR_W - TW_BAR_PADDING - TW_DEFAULT_VALUES_WIDTH;
-constexpr int VALUES_X1 = VALUES_X0 + TW_DEFAULT_VALUES_WIDTH;
-// A number field leaves room for its "-" and "+" buttons.
-constexpr int NUMBER_X1 = VALUES_X1 - 2 * (TW_ROW_HEIGHT + TW_ITEM_GAP);
-constexpr int BUTTON_X = BAR_X + BAR_W / 2;
+// Rows of "Uprightify" with "New..." chosen: cfgFile, cfgNewFile (1),
+// meshFile, openCfg (3), saveCfg (4), sep1; once a document is open
+// multiObj (6), supportMode, flatThres (8), angleObj (9), meshRotation (two
+// rows), voxRes (12), voxelize (13).
 constexpr int ROW_NEW_FILE = 1, ROW_OPEN = 3, ROW_SAVE = 4, ROW_MULTI_OBJ = 6, ROW_FLAT_THRES = 8;
 constexpr int ROW_VOX_RES = 12, ROW_VOXELIZE = 13;
-
-int rowTop(int row) {
-    return BAR_Y + TW_TITLE_HEIGHT + row * TW_ROW_HEIGHT;
-}
-int rowCentre(int row) {
-    return rowTop(row) + TW_ROW_HEIGHT / 2;
-}
+using Bar = UprightifyBar;
 
 const Screenshot::Pixel BAR_GREY{40, 40, 40};
 
@@ -60,11 +47,10 @@ class PanelInputWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(session.ok()) << session.error();
         session.addMesh("cow.obj");
-        ASSERT_TRUE(session.start());
-        ASSERT_TRUE(session.waitForLine("LOADING UPF PLUGIN..."));
-        ASSERT_TRUE(session.findWindow());
+        ASSERT_TRUE(session.launch("LOADING UPF PLUGIN..."));
         shown = session.waitForPicture("bar", [](const Screenshot& s) {
-            return s.countNear(BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, BAR_GREY, 6) > BAR_W * BAR_H / 2;
+            return s.countNear(Bar::X, Bar::Y, Bar::X + Bar::W, Bar::Y + Bar::H, BAR_GREY, 6) >
+                   Bar::W * Bar::H / 2;
         });
         ASSERT_TRUE(shown.has_value());
     }
@@ -89,9 +75,9 @@ class PanelInputWindow : public ::testing::Test {
     // end) and waits until it shows being edited, so that keys go to it;
     // then Ctrl+A, the text and Enter, as a user replaces a field's text.
     void replaceFieldText(int row, int x, int x1, const std::string& text) {
-        const Area field{VALUES_X0, rowTop(row), x1, rowTop(row + 1)};
+        const Area field{Bar::VALUES_X0, Bar::rowTop(row), x1, Bar::rowTop(row + 1)};
         const Screenshot before = *shown;
-        session.click(1, x, rowCentre(row));
+        session.click(1, x, Bar::rowCentre(row));
         ASSERT_TRUE(waitForChange("editing", field, before, 4).has_value())
             << "the field never took the click";
         session.runTool({"xdotool", "key", "ctrl+a"});
@@ -102,10 +88,12 @@ class PanelInputWindow : public ::testing::Test {
     // The name "name" for a new configuration on the cow, then Open/Create:
     // waits until the document's rows are shown.
     void createConfiguration(const std::string& name) {
-        ASSERT_NO_FATAL_FAILURE(replaceFieldText(ROW_NEW_FILE, (VALUES_X0 + VALUES_X1) / 2, VALUES_X1, name));
+        ASSERT_NO_FATAL_FAILURE(
+            replaceFieldText(ROW_NEW_FILE, (Bar::VALUES_X0 + Bar::VALUES_X1) / 2, Bar::VALUES_X1, name));
         const Screenshot before = *shown;
-        session.click(1, BUTTON_X, rowCentre(ROW_OPEN));
-        const Area documentRows{BAR_X, rowTop(ROW_MULTI_OBJ), BAR_X + BAR_W, rowTop(ROW_FLAT_THRES + 2)};
+        session.click(1, Bar::BUTTON_X, Bar::rowCentre(ROW_OPEN));
+        const Area documentRows{Bar::X, Bar::rowTop(ROW_MULTI_OBJ), Bar::X + Bar::W,
+                                Bar::rowTop(ROW_FLAT_THRES + 2)};
         ASSERT_TRUE(waitForChange("opened", documentRows, before, 300).has_value())
             << "\"" << name << "\" was not opened";
     }
@@ -138,12 +126,13 @@ class PanelInputWindow : public ::testing::Test {
 // ends, with exit code 0, and every file it writes is there.
 TEST_F(PanelInputWindow, SaveClickedJustBeforeEscIsCarriedOut) {
     ASSERT_NO_FATAL_FAILURE(createConfiguration("mycow.upf"));
-    ASSERT_NO_FATAL_FAILURE(replaceFieldText(ROW_VOX_RES, (VALUES_X0 + NUMBER_X1) / 2, NUMBER_X1, "2.4e1"));
+    ASSERT_NO_FATAL_FAILURE(
+        replaceFieldText(ROW_VOX_RES, (Bar::VALUES_X0 + Bar::NUMBER_X1) / 2, Bar::NUMBER_X1, "2.4e1"));
     const size_t from = session.outputSize();
-    session.click(1, BUTTON_X, rowCentre(ROW_VOXELIZE));
+    session.click(1, Bar::BUTTON_X, Bar::rowCentre(ROW_VOXELIZE));
     ASSERT_TRUE(session.waitForLine("Voxelizing mesh", 60000, from));
-    session.runTool({"xdotool", "mousemove", "--window", session.windowId(), std::to_string(BUTTON_X),
-                     std::to_string(rowCentre(ROW_SAVE)), "click", "1", "key", "Escape"});
+    session.runTool({"xdotool", "mousemove", "--window", session.windowId(), std::to_string(Bar::BUTTON_X),
+                     std::to_string(Bar::rowCentre(ROW_SAVE)), "click", "1", "key", "Escape"});
     const std::optional<int> code = session.waitForExit(300000);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << session.output();
@@ -161,8 +150,9 @@ TEST_F(PanelInputWindow, SaveClickedJustBeforeEscIsCarriedOut) {
 // writes: Save stores 0.005 (5e-3), not the field's maximum or its old value.
 TEST_F(PanelInputWindow, ScientificNotationTypedAfterCtrlAIsTheNumberItWrites) {
     ASSERT_NO_FATAL_FAILURE(createConfiguration("sci.upf"));
-    ASSERT_NO_FATAL_FAILURE(replaceFieldText(ROW_FLAT_THRES, (VALUES_X0 + NUMBER_X1) / 2, NUMBER_X1, "5e-3"));
-    session.click(1, BUTTON_X, rowCentre(ROW_SAVE));
+    ASSERT_NO_FATAL_FAILURE(
+        replaceFieldText(ROW_FLAT_THRES, (Bar::VALUES_X0 + Bar::NUMBER_X1) / 2, Bar::NUMBER_X1, "5e-3"));
+    session.click(1, Bar::BUTTON_X, Bar::rowCentre(ROW_SAVE));
     ASSERT_TRUE(waitForFileText("data/configs/sci.upf", [](const std::string& text) {
         return text.find("flatten_threshold") != std::string::npos;
     }));
