@@ -462,6 +462,31 @@ TEST_F(TweakBarTest, ABarShownAgainByADefineTakesNoEventsBeforeAFrameHasDrawnIt)
     EXPECT_EQ(g_Calls.buttons, 2);
 }
 
+// A press outside the bars is the viewer's, but the bars still see that the
+// user clicked elsewhere: an open list closes, unchanged.
+TEST_F(TweakBarTest, APressNoBarTookClosesAnOpenList) {
+    TwBar* bar = mainBar();
+    TwType type = TwDefineEnum("SupportModeType", nullptr, 0);
+    ASSERT_EQ(TwAddVarCB(bar, "supportMode", type, setValueCB, getValueCB, &g_Calls,
+                         " label='Stand/Suspend' enum='0 {Suspended}, 1 {Standing}' "),
+              1);
+    g_Calls.value = 1;
+    frame();
+    clickRow("Uprightify", "supportMode");
+    frame();
+    frame();
+    int x, y;
+    ASSERT_TRUE(twPopupItemCentre(0, &x, &y));
+    EXPECT_EQ(TwMouseMotion(900, 700), 0);
+    EXPECT_EQ(TwMouseButton(TW_MOUSE_PRESSED, TW_MOUSE_LEFT), 0);
+    EXPECT_EQ(TwMouseButton(TW_MOUSE_RELEASED, TW_MOUSE_LEFT), 0);
+    frame();
+    frame();
+    EXPECT_FALSE(twPopupItemCentre(0, &x, &y));
+    EXPECT_EQ(g_Calls.sets, 0);
+    EXPECT_EQ(g_Calls.value, 1u);
+}
+
 // === Clicks between frames
 
 TEST_F(TweakBarTest, ClickBetweenFramesFiresButtonOnceAndTogglesBool) {
