@@ -10,8 +10,12 @@
 
 #include "GpuVoxelization.h"
 #include "PreviewWindow.h"
+#include "System.h"
 
 int main(int argc, char** argv) {
+    // The software rasterizer's per-draw blocks stay in the heap: without
+    // this every frame pays fresh pages for them. Process-wide, so here first.
+    upf_platform::keepFrameMemoryInHeap();
     // Console lines must reach a pipe as they are printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
