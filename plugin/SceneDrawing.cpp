@@ -428,7 +428,8 @@ void UPFPlugin::drawOpaque() {
 void UPFPlugin::draw(int32_t time) {
     if (SessionState::config == nullptr || SessionState::mesh == nullptr || viewer == nullptr) return;
     const int32_t W = viewer->windowWidth, H = viewer->windowHeight;
-    // No scene area right of the bars: nothing to draw.
+    // A window no wider than the bar area leaves the scene no pixels (a zero
+    // or negative viewport width): nothing to draw.
     if (W <= BAR_AREA_WIDTH || H <= 0) return;
     const ModelConfig& config = *SessionState::config;
     const int g = SessionState::currentObj;
