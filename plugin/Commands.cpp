@@ -116,9 +116,15 @@ void openCfgCB(void* clientData) {
 
 void voxelizeCB(void* clientData) {
     if (!SessionState::config || SessionState::voxelGrid) return;
+    if (prepareObject()) {
+        onVoxelized();
+        return;
+    }
     // A refused preparation leaves the session opened and prints why; the
-    // panels and the preview stay as they are.
-    if (prepareObject()) onVoxelized();
+    // panels stay as they are. It may have failed after the GPU voxelization
+    // had switched the shared voxelizer to the grid's resolution, which the
+    // crystal view would keep until the next resize.
+    resetPreview();
 }
 
 void saveCfgCB(void* clientData) {
