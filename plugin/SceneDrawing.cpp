@@ -434,8 +434,11 @@ void UPFPlugin::draw(int32_t time) {
     const ModelConfig& config = *SessionState::config;
     const int g = SessionState::currentObj;
     const int32_t meshHandle = selectedHandle(selected);
+    // Without a shadow program (it did not link) the scene is drawn as with
+    // shadows off.
+    const bool withShadows = shadows && shadowProgramReady();
 
-    if (shadows) {
+    if (withShadows) {
         loadCameraMatrices();
         if (shadowMapSource.changed(*SessionState::mesh)) {
             beginShadowPass();
@@ -459,7 +462,7 @@ void UPFPlugin::draw(int32_t time) {
     glLoadMatrixd(projection);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixd(modelview);
-    if (shadows)
+    if (withShadows)
         endShadowPass();
     else
         glUseProgram(viewer->lightingProgram.program);
