@@ -1,9 +1,10 @@
 // The floor of the start-up benchmark: a bare GLUT program that opens the
-// program's window (same size, position, title and visual) and draws, in its
-// first frame, only what the benchmark waits for: the white scene and a dark
-// rectangle where the bar "Uprightify" is. Launch to this first frame is what
-// any program pays for a window with an OpenGL context on this driver.
-#include <GL/freeglut.h>
+// program's own window (createProgramWindow: size, position, title and
+// visual) and draws, in its first frame, only what the benchmark waits for:
+// the white scene and a dark rectangle where the bar "Uprightify" is. Launch
+// to this first frame is what any program pays for a window with an OpenGL
+// context on this driver.
+#include "ProgramWindow.h"
 
 namespace {
 // The bar "Uprightify": position='3 3' size='300 397', colour 40 40 40.
@@ -23,12 +24,7 @@ void display() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_ALPHA | GLUT_DEPTH | GLUT_MULTISAMPLE);
-    glutInitWindowSize(1280, 720);
-    glutInitWindowPosition(glutGet(GLUT_SCREEN_WIDTH) / 2 - glutGet(GLUT_INIT_WINDOW_WIDTH) / 2,
-                           glutGet(GLUT_SCREEN_HEIGHT) / 2 - glutGet(GLUT_INIT_WINDOW_HEIGHT) / 2);
-    glutCreateWindow("QBX Viewer : Uprightify Project");
+    createProgramWindow(&argc, argv);
     glutDisplayFunc(display);
     glutIdleFunc(glutPostRedisplay);
     glutMainLoop();

@@ -3,6 +3,7 @@
 find_package(X11)
 if(TARGET uprightify AND X11_FOUND)
   add_executable(startup_floor ${CMAKE_SOURCE_DIR}/bench/StartupFloor.cpp)
+  target_include_directories(startup_floor PRIVATE ${CMAKE_SOURCE_DIR}/app)
   target_link_libraries(startup_floor PRIVATE glut GL)
   upf_warnings(startup_floor)
   add_dependencies(${name} uprightify startup_floor)
