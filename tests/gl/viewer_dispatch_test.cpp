@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Crystal.h"
@@ -282,16 +283,17 @@ TEST_F(ViewerDispatch, SpecialKeysReachThePlugInsAsKeyCodesWithoutModifiers) {
     EXPECT_FLOAT_EQ(viewer->zoom, 1.05f);
 }
 
-TEST_F(ViewerDispatch, AWindowNoWiderThanTheBarsDrawsNoScene) {
-    pluginList->push_back(first.get());
-    viewer->onReshape(300, 720);
-    log.clear();
-    viewer->onDisplay(0);
-    EXPECT_EQ(log, std::vector<std::string>{"a.preDraw"});
-    viewer->onReshape(301, 720);
-    log.clear();
-    viewer->onDisplay(0);
-    EXPECT_EQ(log, (std::vector<std::string>{"a.preDraw", "a.draw"}));
+// Whether a window leaves room for a scene is the plug-ins' affair: the
+// viewer calls every draw in every frame, whatever the size.
+TEST_F(ViewerDispatch, EveryPlugInDrawsInEveryFrameWhateverTheWindowSize) {
+    useBoth();
+    for (const auto& size : {std::pair<int, int>{300, 720}, {120, 720}, {301, 720}, {640, 0}}) {
+        SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+        viewer->onReshape(size.first, size.second);
+        log.clear();
+        viewer->onDisplay(0);
+        EXPECT_EQ(log, (std::vector<std::string>{"a.preDraw", "b.preDraw", "a.draw", "b.draw"}));
+    }
 }
 
 TEST_F(ViewerDispatch, ReshapeBuildsThePreviewAtTheWindowHeightButNotForAMinimisedWindow) {
