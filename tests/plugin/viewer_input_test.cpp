@@ -67,11 +67,11 @@ class ViewerInput : public PluginSessionTest {
     static Eigen::Matrix4d modelMatrix() { return Eigen::Map<const Eigen::Matrix4d>(pluginInstance.model); }
 };
 
-// 'd' and LEFT turn the model by 0.1 radian one way about its goal's plane
-// normal, 'f' and RIGHT the other way; the frame's model matrix is the goal's
-// orientation times the turn about the normal, times the move of the model's
-// centre to the origin. The goal is tipped, so the order of the two rotations
-// shows.
+// 'd' and LEFT lower the auto-rotation angle by 0.1 radian, 'f' and RIGHT
+// raise it: the model turns by -0.1 or +0.1 radian (right-handed) about its
+// goal's plane normal. The frame's model matrix is the goal's orientation
+// times the turn about the normal, times the move of the model's centre to
+// the origin; the goal is tipped, so the order of the two rotations shows.
 TEST_F(ViewerInput, DAndFAndTheArrowKeysTurnTheModelAboutTheGoalsNormal) {
     ASSERT_NO_FATAL_FAILURE(open("tipped.upf", TIPPED));
     ASSERT_NE(SessionState::config, nullptr);
