@@ -275,6 +275,30 @@ TEST_F(Commands, AnyPlainFileNameOpensAndSavesInsideData) {
     }
 }
 
+// Voxelized, a balancer exists and Save would write the caches, a ".opt" file
+// and two prints as well: with a refused name it writes none of them, and the
+// next Save under a valid name still takes index 0.
+TEST_F(Commands, RefusedNameSavesNothingAfterVoxelize) {
+    openNew("mycow.upf");
+    voxelizeAt(RES);
+    ASSERT_NE(SessionState::balancer, nullptr);
+    const auto before = snapshot();
+    for (const char* name : {"sub/x.upf", "../x.upf", "..\\x.upf", "a\\x.upf"}) {
+        SCOPED_TRACE(name);
+        pluginInstance.cfgNewFile = name;
+        EXPECT_NE(capture(saveCfgCB).find("invalid configuration name"), std::string::npos);
+        EXPECT_EQ(SessionState::config->configPath, "data/configs/mycow.upf");
+        EXPECT_EQ(changedSince(before), std::vector<std::string>{});
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir_.path()).parent_path() / "x.upf"));
+    EXPECT_FALSE(fs::exists(fs::path(dir_.path()).parent_path() / "prints"));
+    EXPECT_FALSE(fs::exists("data/configs/sub"));
+
+    pluginInstance.cfgNewFile = "mycow.upf";
+    saveCfgCB(&pluginInstance);
+    EXPECT_TRUE(fileExists("data/configs/mycow_20_0.opt"));
+}
+
 // A configuration whose mesh cannot be read closes the document; with no mesh
 // to start a new configuration with, nothing happens at all.
 TEST_F(Commands, UnreadableOrMissingMeshOpensNothing) {
