@@ -13,6 +13,8 @@ GLuint shadowFramebuffer = 0;
 double shadowModelview[16], shadowProjection[16];
 
 namespace {
+bool s_ShadowProgramLinked = false;
+
 const char* shaderKind(GLenum type) {
     return type == GL_VERTEX_SHADER ? "vertex" : "fragment";
 }
@@ -86,11 +88,10 @@ GLuint loadShaderFromFile(const char* path, GLenum type) {
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
     if (!compiled(shader)) {
-        // Without its shadow program the floor cannot be drawn: stop rather
-        // than run with a program that fails every frame.
+        // The program it goes into will not link; initShadowProgram reports
+        // that and the viewer goes on without it.
         std::printf("Shader '%s' failed compilation.\n", path);
         printShaderLog(shader);
-        std::exit(EXIT_FAILURE);
     }
     return shader;
 }
@@ -104,19 +105,28 @@ void initShadowProgram() {
     glLinkProgram(shadowProgram);
     GLint linked = GL_FALSE;
     glGetProgramiv(shadowProgram, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
+    s_ShadowProgramLinked = linked == GL_TRUE;
+    if (!s_ShadowProgramLinked) {
+        // Made current, an unlinked program would fail every draw of the
+        // frame after it; it is never used, and the scene has no shadows.
         GLint length = 0;
         glGetProgramiv(shadowProgram, GL_INFO_LOG_LENGTH, &length);
         std::vector<char> log(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
         if (length > 0) glGetProgramInfoLog(shadowProgram, length, nullptr, log.data());
         std::printf(
-            "Shadow program (resources/PCFShadow.vert, resources/PCFShadow.frag) failed linking.\n%s\n",
+            "Shadow program (resources/PCFShadow.vert, resources/PCFShadow.frag) failed linking; the scene "
+            "is drawn without shadows.\n%s\n",
             log.data());
-        std::exit(EXIT_FAILURE);
+        shadowMapUniform = xPixelOffsetUniform = yPixelOffsetUniform = -1;
+        return;
     }
     shadowMapUniform = glGetUniformLocation(shadowProgram, "ShadowMap");
     xPixelOffsetUniform = glGetUniformLocation(shadowProgram, "xPixelOffset");
     yPixelOffsetUniform = glGetUniformLocation(shadowProgram, "yPixelOffset");
+}
+
+bool shadowProgramReady() {
+    return s_ShadowProgramLinked;
 }
 
 void initShadowMap() {
@@ -174,10 +184,12 @@ void endShadowPass() {
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glUseProgram(shadowProgram);
-    glUniform1i(shadowMapUniform, SHADOW_TEXTURE_UNIT);
-    glUniform1f(xPixelOffsetUniform, 1.0f / SHADOW_MAP_WIDTH);
-    glUniform1f(yPixelOffsetUniform, 1.0f / SHADOW_MAP_HEIGHT);
+    if (s_ShadowProgramLinked) {
+        glUseProgram(shadowProgram);
+        glUniform1i(shadowMapUniform, SHADOW_TEXTURE_UNIT);
+        glUniform1f(xPixelOffsetUniform, 1.0f / SHADOW_MAP_WIDTH);
+        glUniform1f(yPixelOffsetUniform, 1.0f / SHADOW_MAP_HEIGHT);
+    }
     glActiveTexture(GL_TEXTURE0 + SHADOW_TEXTURE_UNIT);
     glBindTexture(GL_TEXTURE_2D, shadowTexture);
     glDisable(GL_CULL_FACE);

@@ -27,10 +27,17 @@ LightingProgram loadLightingProgram();
 // code; a compile error prints the log and the shader is still returned.
 GLuint loadShaderFromFile(const char* path, GLenum type);
 void initShadowMap();
+// Builds the shadow program. A program that does not link (a shader with a
+// compile error, say) is reported and never made current: the viewer runs
+// without shadows.
 void initShadowProgram();
+// True once initShadowProgram has linked the shadow program.
+bool shadowProgramReady();
 // The shadow pass: beginShadowPass; caller loads the light's matrices and
 // draws the model; setShadowTextureMatrix; caller sets the scene's camera;
-// endShadowPass (shadow program current, texture unit 7 active and bound).
+// endShadowPass (shadow program current, texture unit 7 active and bound;
+// without a linked shadow program no program is made current and its
+// uniforms are left alone).
 void beginShadowPass();
 void setShadowTextureMatrix();
 void endShadowPass();

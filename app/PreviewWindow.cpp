@@ -23,9 +23,6 @@ PreviewWindow* viewer = nullptr;
 namespace {
 constexpr float ZOOM_STEP = 0.05f;
 constexpr float ZOOM_MIN = 0.1f;
-// The plug-in's scene area starts right of the bars; at this width or less
-// it has no pixels (see onDisplay).
-constexpr int32_t BAR_AREA_WIDTH = 300;
 
 // === Small column-major matrix helpers for the viewer's own camera
 
@@ -167,10 +164,9 @@ void PreviewWindow::onDisplay(int32_t time) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (pluginList) {
         for (PreviewPlugin* plugin : *pluginList) plugin->preDraw(time);
-        // A window no wider than the bar area leaves the scene no pixels (a
-        // zero or negative viewport width): nothing to draw.
-        if (windowWidth > BAR_AREA_WIDTH && windowHeight > 0)
-            for (PreviewPlugin* plugin : *pluginList) plugin->draw(time);
+        // Every plug-in draws in every frame; one that has nothing to show in
+        // a window this size decides so itself.
+        for (PreviewPlugin* plugin : *pluginList) plugin->draw(time);
     }
     if (barsShown) TwDraw();
 }
@@ -355,9 +351,14 @@ void motionCallback(int x, int y) {
 void keyboardCallback(unsigned char key, int x, int y) {
     guarded("keyboard", [&] {
         // A bar text field being edited takes the key: typing a file name
-        // must not fire the plug-in's key bindings. ESC always ends.
+        // must not fire the plug-in's key bindings. ESC always ends, after
+        // what the bars were given before it: a button clicked just before
+        // ESC ("Save") runs with the next frame otherwise, which never comes.
         const int takenByBar = TwEventKeyboardGLUT(key, x, y);
-        if (key == 27) exitViewer();
+        if (key == 27) {
+            guarded("keyboard", [] { twFlushEvents(); });
+            exitViewer();
+        }
         if (!viewer) return;
         if (!takenByBar) viewer->dispatchKeyDown(key, glutToTwModifiers(glutGetModifiers()), x, y);
         glutPostRedisplay();

@@ -10,17 +10,17 @@
 
 #include "GpuVoxelization.h"
 #include "PreviewWindow.h"
+#include "ProgramWindow.h"
+#include "System.h"
 
 int main(int argc, char** argv) {
+    // The software rasterizer's per-draw blocks stay in the heap: without
+    // this every frame pays fresh pages for them. Process-wide, so here first.
+    upf_platform::keepFrameMemoryInHeap();
     // Console lines must reach a pipe as they are printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_ALPHA | GLUT_DEPTH | GLUT_MULTISAMPLE);
-    glutInitWindowSize(1280, 720);
-    glutInitWindowPosition(glutGet(GLUT_SCREEN_WIDTH) / 2 - glutGet(GLUT_INIT_WINDOW_WIDTH) / 2,
-                           glutGet(GLUT_SCREEN_HEIGHT) / 2 - glutGet(GLUT_INIT_WINDOW_HEIGHT) / 2);
-    glutCreateWindow("QBX Viewer : Uprightify Project");
+    createProgramWindow(&argc, argv);
     glewInit();
 
     // Voxelize without a voxel cache runs the GPU pass.

@@ -31,6 +31,7 @@
 #include "Crystal.h"
 #include "CrystalBenchFloor.h"
 #include "MeshIO.h"
+#include "System.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ void draw(const GpuMesh& mesh) {
 const std::string& setUp() {
     static const std::string error = []() -> std::string {
         if (std::getenv("DISPLAY") == nullptr) return "no X display: run under xvfb-run";
+        // As the program does at its entry: the frames measured are the program's.
+        upf_platform::keepFrameMemoryInHeap();
         int argc = 1;
         char name[] = "crystal_bench";
         char* argv[] = {name, nullptr};

@@ -32,6 +32,7 @@
 #include "PreviewWindow.h"
 #include "SessionDriver.h"
 #include "SessionState.h"
+#include "System.h"
 #include "UPFPlugin.h"
 #include "VoxelGrid.h"
 #endif
@@ -56,6 +57,8 @@ class Quiet {
 bool windowReady() {
     static const bool ready = [] {
         if (std::getenv("DISPLAY") == nullptr) return false;
+        // As the program does at its entry: the frames measured are the program's.
+        upf_platform::keepFrameMemoryInHeap();
         const std::filesystem::path dir =
             std::filesystem::temp_directory_path() / "upf_optimiser_frame_bench";
         std::filesystem::remove_all(dir);

@@ -75,12 +75,10 @@ ModelConfig::ModelConfig(const std::string& configName, const std::string& meshN
         goal.angleObjective = 5.0;
     }
     const bool nameOk = isValidConfigName(configName);
-    if (nameOk) {
+    if (nameOk)
         configPath = CONFIG_DIR + configName;
-    } else {
-        std::cout << "Error: invalid configuration name \"" << configName
-                  << "\" (a file name ending in .upf inside data/configs/ is expected)" << std::endl;
-    }
+    else
+        std::cout << invalidConfigNameMessage(configName) << std::endl;
 
     if (nameOk && isFileReadable(configPath))
         read();
@@ -151,9 +149,7 @@ void ModelConfig::read() {
 }
 
 void ModelConfig::computeDefaultResolution(const std::string& configName) {
-    std::string stem = configName;
-    removeExtension(stem);
-    const std::string prefix = stem + "_";
+    const std::string prefix = configStem(configName) + "_";
     const std::string suffix = ".vox";
 
     // Only "<stem>_....vox" of this very configuration counts: another
@@ -198,12 +194,14 @@ bool ModelConfig::isValidMeshName(const std::string& meshName) {
 }
 
 bool ModelConfig::isValidConfigName(const std::string& configName) {
-    const std::string ext = ".upf";
-    if (configName.size() < 5) return false;
-    if (configName.compare(configName.size() - ext.size(), ext.size(), ext) != 0) return false;
-    if (configName.find('/') != std::string::npos || configName.find('\\') != std::string::npos) return false;
-    if (configName.find("..") != std::string::npos) return false;
-    return true;
+    if (configName.empty() || configName == "." || configName == "..") return false;
+    return configName.find_first_of("/\\") == std::string::npos;
+}
+
+std::string ModelConfig::invalidConfigNameMessage(const std::string& configName) {
+    return "Error: invalid configuration name \"" + configName +
+           "\" (the name of a file directly inside data/configs/ is expected: not empty, not \".\" or "
+           "\"..\", without \"/\" or \"\\\")";
 }
 
 // === Plane frames
@@ -248,8 +246,7 @@ std::string ModelConfig::toText() const {
 
 void ModelConfig::save(const std::string& configName) {
     if (!isValidConfigName(configName)) {
-        std::cout << "Error: invalid configuration name \"" << configName
-                  << "\" (a file name ending in .upf inside data/configs/ is expected); nothing saved" << std::endl;
+        std::cout << invalidConfigNameMessage(configName) << "; nothing saved" << std::endl;
         return;
     }
     configPath = CONFIG_DIR + configName;
@@ -263,10 +260,9 @@ void ModelConfig::save(const std::string& configName) {
 
     // Write beside the target and rename over it: a failure part-way never
     // leaves a half-written file in place of a good one. The temporary name
-    // has no ".upf" in it, so a leftover never shows in the configuration list.
-    std::string temporary = configPath;
-    removeExtension(temporary);
-    temporary += ".saving";
+    // follows the stem (no ".upf" in it for a name that merely ends in one,
+    // so such a leftover never shows in the configuration list).
+    const std::string temporary = CONFIG_DIR + configStem(configName) + ".saving";
     std::ofstream out(temporary, std::ios::out | std::ios::trunc);
     if (!out.is_open()) {
         std::cout << "I/O error" << std::endl;
@@ -354,3 +350,11 @@ void listDirectory(const std::string& directory, const std::string& substring, s
 }
 
 void removeExtension(std::string& name) { name.erase(name.size() < 4 ? 0 : name.size() - 4); }
+
+std::string configStem(const std::string& configName) {
+    const std::string ext = ".upf";
+    if (configName.size() >= ext.size() &&
+        configName.compare(configName.size() - ext.size(), ext.size(), ext) == 0)
+        return configName.substr(0, configName.size() - ext.size());
+    return configName;
+}

@@ -56,9 +56,13 @@ public:
     // The text save() writes (exposed for the tests and the file writer).
     std::string toText() const;
 
-    // True for a plain file name of at least five characters ending in
-    // ".upf", without '/', '\\' or "..", so that it stays inside data/configs/.
+    // True for a plain file name, so that "data/configs/" + the name is a file
+    // directly inside data/configs/: not empty, not "." or "..", and without
+    // '/' or '\\'. The name need not end in ".upf" (".upf" itself is one).
     static bool isValidConfigName(const std::string& configName);
+    // "Error: invalid configuration name "<name>" (...)", the rule included;
+    // no end of line.
+    static std::string invalidConfigNameMessage(const std::string& configName);
     // True for a plain, non-empty file name without white space, '/', '\\' or
     // "..", so that "data/meshes/" + the name stays inside data/meshes/.
     static bool isValidMeshName(const std::string& meshName);
@@ -111,3 +115,9 @@ void listDirectory(const std::string& directory, const std::string& substring, s
 // Removes the last four characters (a ".xyz" extension); a shorter name
 // becomes empty.
 void removeExtension(std::string& name);
+// The stem of the files named after a configuration (caches, ".opt" files,
+// prints): the configuration's file name without its final ".upf", or the
+// whole name when it does not end in ".upf" ("bunny" for bunny.upf, "" for
+// .upf, "x.upf.bak" for x.upf.bak). Those files add "_" and more to it, so a
+// valid configuration name never gives a name outside their folder.
+std::string configStem(const std::string& configName);

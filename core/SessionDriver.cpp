@@ -91,9 +91,11 @@ namespace {
 std::string cacheFileName(const char* extension) {
     const ModelConfig& config = *SessionState::config;
     if (config.configPath.empty()) return std::string();
-    std::string name = config.configPath;
-    removeExtension(name);
-    return name + "_" + intToString(config.voxelResolution) + extension;
+    // Beside the configuration, named after its stem.
+    const std::string::size_type slash = config.configPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : config.configPath.substr(0, slash + 1);
+    const std::string name = config.configPath.substr(folder.size());
+    return folder + configStem(name) + "_" + intToString(config.voxelResolution) + extension;
 }
 }  // namespace
 
@@ -112,7 +114,7 @@ bool prepareObject() {
     // Every cache name stems from the configuration path: without one, another
     // session's caches would be read (and Save would write beside the program).
     if (!hasConfigPath(SessionState::config,
-                       "the object is not voxelized (save it under a name ending in .upf first)"))
+                       "the object is not voxelized (save it under a valid name first)"))
         return false;
     ModelConfig& config = *SessionState::config;
     DeformableMesh& mesh = *SessionState::mesh;

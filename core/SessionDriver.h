@@ -57,8 +57,9 @@ void resetHandles();
 // The balancer's centre of mass. Requires a balancer.
 Eigen::Vector3d getCenterOfMass();
 
-// configPath without its extension, "_", the resolution, ".vox" / ".bbw":
-// data/configs/bunny.upf at 64 gives data/configs/bunny_64.vox. A
+// The configuration's stem (configStem) beside it, "_", the resolution,
+// ".vox" / ".bbw": data/configs/bunny.upf at 64 gives
+// data/configs/bunny_64.vox, data/configs/x.upf.bak data/configs/x.upf.bak_64.vox. A
 // configuration without a path (its name was refused) gives an empty text:
 // no file name is ever built from an empty configuration path.
 std::string voxFileName();

@@ -328,7 +328,8 @@ bool readOffImpl(const std::string& path, VertexMatrix& V, FaceMatrix& F) {
     while (*p && !isSpace(*p)) ++p;
     const std::string header(word, p);
     if (header != "OFF" && header != "NOFF") {
-        std::printf("Error: %s's first line should be OFF or NOFF not %s...", path.c_str(), header.c_str());
+        // Its own line: the caller's "Unreadable mesh file" follows at once.
+        std::printf("Error: %s's first line should be OFF or NOFF not %s...\n", path.c_str(), header.c_str());
         return false;
     }
     const bool withNormals = header == "NOFF";

@@ -1,6 +1,9 @@
 #include "System.h"
 
 #include <dirent.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +149,20 @@ double availableMemoryBytes() {
 
 void setAvailableMemoryOverride(double bytes) {
     memoryOverride.store(bytes);
+}
+
+// A software rasterizer (llvmpipe) allocates megabytes of vertex and bin
+// memory for every draw and frees it after. glibc serves such blocks with
+// mmap once its adaptive threshold has been pushed past them (a 64 MB table
+// freed, say), so each frame pays page faults and zeroing for them again:
+// several times the cost of the draw itself with a 75k-triangle mesh. The
+// limits below are the ones glibc adapts to itself, fixed: blocks under
+// 32 MB come from the heap, and up to 64 MB of freed heap stays mapped.
+void keepFrameMemoryInHeap() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+#endif
 }
 
 }  // namespace upf_platform

@@ -6,6 +6,7 @@
 //   [X] console colours as ANSI escapes (the Windows console palette numbers)
 //   [X] memory available to the process (the kernel's estimate, within the
 //       limit of its memory cgroup, version 1 or 2)
+//   [X] allocator thresholds for a software rasterizer's per-draw memory
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,5 +48,12 @@ namespace detail {
 // root/memory); infinite when none has a limit.
 double cgroupMemoryRoom(const std::string& cgroupFile, const std::string& root);
 }  // namespace detail
+
+// Fixes the C library allocator's thresholds so that the blocks a software
+// rasterizer (llvmpipe) allocates and frees in every draw stay in the heap
+// (see the source for the figures). Process-wide: a program that draws calls
+// it once, at its entry, before any window or thread exists. Does nothing
+// outside glibc.
+void keepFrameMemoryInHeap();
 
 }  // namespace upf_platform

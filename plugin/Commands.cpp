@@ -23,29 +23,23 @@ const char* const CONFIG_DIR = "data/configs/";
 const char* const MESH_DIR = "data/meshes/";
 const char* const PRINT_DIR = "data/prints/";
 
-// The open configuration's file name without ".upf" (bunny for
-// data/configs/bunny.upf). The configuration's path always lies directly in
-// data/configs/ (the name was checked when it was set), so only the part after
-// the last separator counts.
-std::string configStem() {
-    std::string name = SessionState::config->configPath;
-    const std::string::size_type slash = name.find_last_of('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const std::string ext = ".upf";
-    if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-        name.erase(name.size() - ext.size());
-    return name;
+// The open configuration's stem (bunny for data/configs/bunny.upf). The
+// configuration's path always lies directly in data/configs/ (the name was
+// checked when it was set), so only the part after the last separator counts.
+std::string openConfigStem() {
+    const std::string& path = SessionState::config->configPath;
+    const std::string::size_type slash = path.find_last_of('/');
+    return configStem(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 // "<stem>_<resolution>_<index>", shared by the three files of one "Save".
 std::string runName(int32_t index) {
-    return configStem() + "_" + intToString(SessionState::config->voxelResolution) + "_" + intToString(index);
+    return openConfigStem() + "_" + intToString(SessionState::config->voxelResolution) + "_" +
+           intToString(index);
 }
 
 void reportRefusedName(const std::string& name, const char* consequence) {
-    std::cout << "Error: invalid configuration name \"" << name
-              << "\" (a file name ending in .upf inside data/configs/ is expected); " << consequence
-              << std::endl;
+    std::cout << ModelConfig::invalidConfigNameMessage(name) << "; " << consequence << std::endl;
 }
 
 }  // namespace
@@ -116,9 +110,15 @@ void openCfgCB(void* clientData) {
 
 void voxelizeCB(void* clientData) {
     if (!SessionState::config || SessionState::voxelGrid) return;
+    if (prepareObject()) {
+        onVoxelized();
+        return;
+    }
     // A refused preparation leaves the session opened and prints why; the
-    // panels and the preview stay as they are.
-    if (prepareObject()) onVoxelized();
+    // panels stay as they are. It may have failed after the GPU voxelization
+    // had switched the shared voxelizer to the grid's resolution, which the
+    // crystal view would keep until the next resize.
+    resetPreview();
 }
 
 void saveCfgCB(void* clientData) {

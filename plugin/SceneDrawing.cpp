@@ -428,13 +428,17 @@ void UPFPlugin::drawOpaque() {
 void UPFPlugin::draw(int32_t time) {
     if (SessionState::config == nullptr || SessionState::mesh == nullptr || viewer == nullptr) return;
     const int32_t W = viewer->windowWidth, H = viewer->windowHeight;
-    // No scene area right of the bars: nothing to draw.
+    // A window no wider than the bar area leaves the scene no pixels (a zero
+    // or negative viewport width): nothing to draw.
     if (W <= BAR_AREA_WIDTH || H <= 0) return;
     const ModelConfig& config = *SessionState::config;
     const int g = SessionState::currentObj;
     const int32_t meshHandle = selectedHandle(selected);
+    // Without a shadow program (it did not link) the scene is drawn as with
+    // shadows off.
+    const bool withShadows = shadows && shadowProgramReady();
 
-    if (shadows) {
+    if (withShadows) {
         loadCameraMatrices();
         if (shadowMapSource.changed(*SessionState::mesh)) {
             beginShadowPass();
@@ -458,7 +462,7 @@ void UPFPlugin::draw(int32_t time) {
     glLoadMatrixd(projection);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixd(modelview);
-    if (shadows)
+    if (withShadows)
         endShadowPass();
     else
         glUseProgram(viewer->lightingProgram.program);

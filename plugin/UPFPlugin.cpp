@@ -274,7 +274,12 @@ void onVoxelized() {
     for (const char* name : {"multiObj", "supportMode", "flatThres", "meshRotation", "voxRes"})
         defineVariable(name, "readonly");
 
-    // The voxelization switched the shared voxelizer to the grid's
-    // resolution: rebuild the preview at the window's height.
-    if (plugin.viewer) crystalInit(static_cast<uint32_t>(plugin.viewer->windowHeight), 1.0f, 40.0f);
+    resetPreview();
+}
+
+void resetPreview() {
+    const PreviewWindow* viewer = pluginInstance.viewer;
+    // A minimised window (height 0) gets its preview with the next reshape.
+    if (viewer && viewer->windowHeight >= 1)
+        crystalInit(static_cast<uint32_t>(viewer->windowHeight), 1.0f, 40.0f);
 }

@@ -124,6 +124,10 @@ void copyStdStringCB(std::string& destination, const std::string& source);
 void resetUI();
 void onObjectLoaded();
 void onVoxelized();
+// The preview renderer (and with it the shared voxelizer) rebuilt at the
+// window's height. A voxelization leaves the voxelizer at the grid's
+// resolution; after it, whether the preparation succeeded or not.
+void resetPreview();
 // " Uprightify/<variable> <setting> ", the one form of panel changes.
 void defineVariable(const char* variable, const char* setting);
 

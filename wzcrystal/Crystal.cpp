@@ -8,9 +8,6 @@
 #include "Crystal.h"
 
 #include <iostream>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "ColvoxerInterface.h"
 #include "ColvoxerPrograms.h"
@@ -140,30 +137,11 @@ void inPass(F&& f) {
     }
 }
 
-// A software rasterizer (llvmpipe) allocates megabytes of vertex and bin
-// memory for every draw and frees it after. glibc serves such blocks with
-// mmap once its adaptive threshold has been pushed past them (a 64 MB table
-// freed, say), so each frame pays page faults and zeroing for them again:
-// several times the cost of the draw itself with a 75k-triangle mesh. The
-// limits below are the ones glibc adapts to itself, fixed: blocks under
-// 32 MB come from the heap, and up to 64 MB of freed heap stays mapped.
-void keepFrameMemoryMapped() {
-#ifdef __GLIBC__
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-        return true;
-    }();
-    (void)done;
-#endif
-}
-
 }  // namespace
 
 // === Initialisation
 
 void crystalInit(uint32_t res, float zNear, float zFar) {
-    keepFrameMemoryMapped();
     try {
         s_Render.init(0, 0, 0);
         colvoxerSetComputeData(SURFACE_SHADING);

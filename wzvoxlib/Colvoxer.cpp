@@ -81,7 +81,11 @@ Colvoxer::Colvoxer(uint32_t voxRes_, uint32_t hRes_) {
     prepareOffsets(hRes);
     voxRes = voxRes_;
     m_RenderTarget = createTarget(voxRes);
-    m_ClearTarget = createTarget(hRes);
+    // Only the clear program draws into the clear target. Over the storage
+    // buffer stand-in the hash is cleared by uploads instead, and a target of
+    // hRes x hRes (80 MB at 4096, zeroed by the driver) would cost every
+    // start-up and every window resize a good part of a second for nothing.
+    if (!glym::bindlessEmulated()) m_ClearTarget = createTarget(hRes);
     m_Query = LibWZ::GPUHelpers::OcclusionQuery_Ptr(new LibWZ::GPUHelpers::OcclusionQuery());
     mRes = 128;
 
@@ -165,12 +169,13 @@ void Colvoxer::clear() {
     // over the hash, depth testing and face culling disabled (the passes rely
     // on it: an entry into the surface is a back face).
     if (glym::bindlessEmulated()) {
-        m_ClearTarget->bind();
+        glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
         LibWZ::GLHelpers::setViewport(0, 0, int(hRes), int(hRes));
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
         clearByUpload();
-        m_ClearTarget->unbind();
+        // The uploads land before any later pass reads the tables.
+        glFinish();
         return;
     }
     s_Clear.begin();

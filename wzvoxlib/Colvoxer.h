@@ -80,6 +80,8 @@ public:
     LibWZ::Memory::Array<LibWZ::Math::Vec2u> m_Offsets;
     LibWZ::GPUHelpers::OcclusionQuery_Ptr m_Query;
     LibWZ::GPUTex::RenderTarget2D_Ptr m_RenderTarget;
+    // Made only where the clear program runs (not over the storage-buffer
+    // stand-in, which clears by uploads).
     LibWZ::GPUTex::RenderTarget2D_Ptr m_ClearTarget;
 
     static bool s_Instrumentation;

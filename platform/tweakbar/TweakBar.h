@@ -27,7 +27,10 @@
 // TwDraw or after the viewer's F1 (GLUT special key 1, which stops the
 // viewer from calling TwDraw) until the next TwDraw. Events are queued and
 // fed to the widgets frame by frame at the next TwDraw, so a press and its
-// release between two frames are both delivered (a click).
+// release between two frames are both delivered (a click); a press no bar
+// took reaches no bar later either (twFlushEvents feeds them without a
+// frame drawn). Every key and mouse button carries the modifier state that
+// the TwGLUTModifiersFunc function gives at the event.
 // Keys: TwEventKeyboardGLUT returns 1 exactly when the key went into a bar
 // text field being edited (printable characters, Backspace 8, Delete 127,
 // Tab 9, Enter 13 which ends the editing, Ctrl+letter); arrows, Home and End
@@ -36,8 +39,11 @@
 // once, through its set callback for callback variables; TwEventSpecialGLUT
 // returns 1 then).
 // Values: RW storage is written while TwDraw builds the frame; numbers are
-// clamped to min/max and taken when their text editing ends (Enter, Tab, a
-// click elsewhere) or at once by the "-"/"+" buttons; a quaternion is
+// taken when their text editing ends (Enter, Tab, a click elsewhere) or at
+// once by the "-"/"+" buttons, clamped to min/max and to the type's range
+// (TW_TYPE_UINT32 rounded to the nearest integer). A typed number is the
+// number the text writes, decimal or scientific ("-2.5e-3"), with blanks
+// around it; any other text leaves the value as it was; a quaternion is
 // normalised (a zero one is refused). TW_TYPE_STDSTRING storage is written
 // through the function given to TwCopyStdStringToClientFunc (plain
 // assignment without one) on every edit; its callbacks get and receive a
@@ -55,6 +61,16 @@
 // Layout is deterministic (fixed row height); see TweakBarLayout.h for the
 // geometry window tests rely on.
 // Main thread only; TwInit needs a current OpenGL (compatibility) context.
+//
+// Where things are (TweakBarDetail.h holds what the files share):
+//   TweakBarModel.cpp    model: bars, variables, enumerations, the one state
+//   TweakBarDefine.cpp   define strings of bars, variables and groups
+//   TweakBarValues.cpp   values: reading, clamping, writing through storage or callbacks
+//   TweakBarInput.cpp    input queue between the entry points and the frames; shortcuts
+//   TweakBarFrame.cpp    frame building with Dear ImGui, and what is kept of a frame
+//   TweakBarGLState.cpp  GL state guard around the drawing
+//   TweakBar.cpp         the C interface below
+//   TweakBarLayout.cpp   layout queries (TweakBarLayout.h)
 #include <string>
 
 typedef struct CTwBar TwBar;
@@ -142,3 +158,10 @@ int TwMouseWheel(int pos);  // absolute wheel position
 int TwEventKeyboardGLUT(unsigned char glutKey, int mouseX, int mouseY);
 int TwEventSpecialGLUT(int glutKey, int mouseX, int mouseY);
 int TwGLUTModifiersFunc(int (*glutGetModifiersFunc)(void));
+
+// Beyond AntTweakBar: feeds the events queued since the last frame to the
+// bars without drawing, and runs the button and set callbacks they give, in
+// the order TwDraw would. For a caller about to end the program, so that a
+// click made just before (a "Save", say) is carried out. Returns 0 before
+// TwInit or from inside a callback.
+int twFlushEvents();

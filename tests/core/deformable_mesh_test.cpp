@@ -210,7 +210,7 @@ TEST(DeformableMesh, UnreadableOrFacelessFilesLeaveAnEmptyMesh) {
          "IOError: " + dir.path() + "/missing.off could not be opened...Error: Unreadable mesh file.\n"},
         {writeFile(dir, "nofaces.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"), "Error: Unreadable mesh file.\n"},
         {writeFile(dir, "empty.off", ""), "Error: " + dir.path() +
-                                              "/empty.off's first line should be OFF or NOFF not ...Error: "
+                                              "/empty.off's first line should be OFF or NOFF not ...\nError: "
                                               "Unreadable mesh file.\n"},
         {writeFile(dir, "mesh.txt", "v 0 0 0\n"), "Error: txt is not a recognized file type.\n"},
     };

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "ModelConfig.h"
+#include "SessionDriver.h"
 #include "SessionState.h"
 #include "TempDir.h"
 
@@ -184,10 +185,12 @@ TEST_F(ModelConfigTest, UnreadableNameGivesANewConfiguration) {
 
 TEST_F(ModelConfigTest, NamesOutsideTheConfigurationFolderAreRefused) {
     writeFile("data/secret.upf", "mesh secret.obj\n");
-    for (const std::string name : {"../secret.upf", "sub/x.upf", "a\\b.upf", "x..upf", ".upf", "cow.txt", "cow", ""}) {
+    for (const std::string name : {"../secret.upf", "sub/x.upf", "a\\b.upf", "/x.upf", ".", "..", ""}) {
         SCOPED_TRACE(name);
         auto c = open(name, "m.obj");
         EXPECT_NE(printed.find("Error: invalid configuration name \"" + name + "\""), std::string::npos) << printed;
+        EXPECT_NE(printed.find("directly inside data/configs/"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("ending in"), std::string::npos) << printed;
         EXPECT_EQ(c->meshFileName, "m.obj");
         EXPECT_EQ(c->configPath, "");
         EXPECT_EQ(c->voxelResolution, 50);
@@ -199,8 +202,44 @@ TEST_F(ModelConfigTest, NamesOutsideTheConfigurationFolderAreRefused) {
         EXPECT_EQ(c->configPath, "");
     }
     EXPECT_EQ(slurp("data/secret.upf"), "mesh secret.obj\n");
-    EXPECT_TRUE(ModelConfig::isValidConfigName("a.upf"));
-    EXPECT_TRUE(ModelConfig::isValidConfigName("cow_2.upf"));
+}
+
+// Any plain file name is a configuration name, whether or not it ends in
+// ".upf". The files named after it keep to its folder: the stem is the name
+// without a final ".upf", else the whole name, and the temporary file of a
+// save follows the stem too.
+TEST_F(ModelConfigTest, AnyPlainFileNameIsAConfigurationName) {
+    struct Case {
+        std::string name;
+        std::string stem;
+    };
+    const Case cases[] = {{"cow.upf", "cow"},     {".upf", ""},          {"x.upf.bak", "x.upf.bak"},
+                          {"v1..2.upf", "v1..2"}, {"..upf", "."},        {"...upf", ".."},
+                          {"ab", "ab"},           {"cow.txt", "cow.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(ModelConfig::isValidConfigName(c.name));
+        EXPECT_EQ(configStem(c.name), c.stem);
+        writeFile("data/configs/" + c.stem + "_64.vox", "");
+        auto config = open(c.name, "m.obj");
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(config->configPath, "data/configs/" + c.name);
+        EXPECT_EQ(config->voxelResolution, 64) << "its own cache gives the resolution";
+        SessionState::config = config.get();
+        EXPECT_EQ(voxFileName(), "data/configs/" + c.stem + "_64.vox");
+        EXPECT_EQ(bbwFileName(), "data/configs/" + c.stem + "_64.bbw");
+        SessionState::config = nullptr;
+        config->save(c.name);
+        EXPECT_EQ(slurp("data/configs/" + c.name),
+                  "mesh m.obj\nmesh_rotation 1 0 0 0\nflatten_threshold 0.02\n");
+        std::filesystem::remove("data/configs/" + c.stem + "_64.vox");
+        std::filesystem::remove("data/configs/" + c.name);
+    }
+    // Nothing was written anywhere else: no temporary left, nothing beside
+    // data/configs/.
+    EXPECT_TRUE(std::filesystem::is_empty("data/configs"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("."))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
 }
 
 // A mesh name is a plain file name in data/meshes/, whether it comes from

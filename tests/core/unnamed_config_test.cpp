@@ -49,7 +49,7 @@ TEST(UnnamedConfiguration, PreparationRefusesItBeforeReadingAnyCache) {
     std::ofstream("_50.bbw") << "stale";
     std::ofstream("data/configs/_50.vox") << "stale";
 
-    for (const std::string name : {"../box.upf", "sub/box.upf", "box.txt", ""}) {
+    for (const std::string name : {"../box.upf", "sub/box.upf", "..", ""}) {
         SCOPED_TRACE(name);
         testing::internal::CaptureStdout();
         SessionState::config = new ModelConfig(name, "box.obj");
@@ -65,7 +65,7 @@ TEST(UnnamedConfiguration, PreparationRefusesItBeforeReadingAnyCache) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out,
                   "Error : the configuration has no valid name, the object is not voxelized "
-                  "(save it under a name ending in .upf first)\n");
+                  "(save it under a valid name first)\n");
         EXPECT_EQ(SessionState::voxelGrid, nullptr);
         EXPECT_EQ(SessionState::handles, nullptr);
         clearObject();

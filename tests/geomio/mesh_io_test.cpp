@@ -275,9 +275,9 @@ TEST(ReadOff, BadFilesAreRefusedWithTheirMessage) {
     // Wide enough that the records below are not refused by the count check first.
     const std::string verts = "0.0 0.0 0.0\n1.0 0.0 0.0\n0.0 1.0 0.0\n";
     const std::vector<Case> cases = {
-        {"", "Error: %s's first line should be OFF or NOFF not ..."},
-        {"off\n3 1 0\n" + verts + "3 0 1 2\n", "Error: %s's first line should be OFF or NOFF not off..."},
-        {"COFF\n3 1 0\n" + verts + "3 0 1 2\n", "Error: %s's first line should be OFF or NOFF not COFF..."},
+        {"", "Error: %s's first line should be OFF or NOFF not ...\n"},
+        {"off\n3 1 0\n" + verts + "3 0 1 2\n", "Error: %s's first line should be OFF or NOFF not off...\n"},
+        {"COFF\n3 1 0\n" + verts + "3 0 1 2\n", "Error: %s's first line should be OFF or NOFF not COFF...\n"},
         {"OFF\n3 1 0\n0.0 0.0 0.0\nabc\n0.0 1.0 0.0\n3 0 1 2\n", "Error: bad line in %s\n"},
         {"OFF\n3 1 0\n" + verts + "3 0 1\n", "Error: bad line in %s\n"},  // record cut short by the end
         {"OFF\n3 1 0\n" + verts + "3 0 x 2\n", "Error: bad line in %s\n"},
@@ -342,7 +342,8 @@ TEST(ReadMesh, ChoosesReaderByExtension) {
         {"a.obj.OFF", off, true, ""},
         {"a.Obj", obj, false, "Error: Obj is not a recognized file type.\n"},
         {"a.stl", obj, false, "Error: stl is not a recognized file type.\n"},
-        {"b.off", obj, false, "Error: %s's first line should be OFF or NOFF not v...Error: Unreadable mesh file.\n"},
+        {"b.off", obj, false,
+         "Error: %s's first line should be OFF or NOFF not v...\nError: Unreadable mesh file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

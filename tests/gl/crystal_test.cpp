@@ -316,14 +316,19 @@ TEST_F(Crystal, ResizeRebuildsAtTheNewHeightAndAFailedRebuildKeepsIt) {
         }
         return f;
     };
-    // Twice with the same arguments works as once.
+    // Twice with the same arguments works as once. A rebuild that fails (the
+    // machine out of memory, say) keeps the renderer of the fixture's size:
+    // its message then goes with the failure, which would otherwise read as
+    // a square of the wrong size.
+    testing::internal::CaptureStderr();
     crystalInit(res, Z_NEAR, Z_FAR);
     crystalInit(res, Z_NEAR, Z_FAR);
+    const std::string rebuild = testing::internal::GetCapturedStderr();
     currentRes_ = res;
-    ASSERT_TRUE(crystalReady());
+    ASSERT_TRUE(crystalReady()) << rebuild;
     const Frame resized = squareFrame();
-    EXPECT_EQ(resized.changedInside, res * res);
-    EXPECT_EQ(resized.changedOutside, 0);
+    EXPECT_EQ(resized.changedInside, res * res) << rebuild;
+    EXPECT_EQ(resized.changedOutside, 0) << rebuild;
 
     testing::internal::CaptureStderr();
     crystalInit(5000, Z_NEAR, Z_FAR);
@@ -333,7 +338,10 @@ TEST_F(Crystal, ResizeRebuildsAtTheNewHeightAndAFailedRebuildKeepsIt) {
     const Frame kept = squareFrame();
     EXPECT_EQ(kept.changedInside, res * res);
     EXPECT_EQ(kept.changedOutside, 0);
-    EXPECT_EQ(kept.window, resized.window);
+    int differing = 0;
+    for (size_t i = 0; i < kept.window.size(); i += 4)
+        differing += std::equal(&kept.window[i], &kept.window[i] + 3, &resized.window[i]) ? 0 : 1;
+    EXPECT_EQ(differing, 0) << "pixels that differ from the frame before the failed rebuild";
 }
 
 // A GL error pending when crystalSetSurface or crystalDraw checks makes them

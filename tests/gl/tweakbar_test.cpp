@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -132,6 +133,24 @@ class TweakBarTest : public ::testing::Test {
         for (char c : text)
             EXPECT_EQ(TwEventKeyboardGLUT(static_cast<unsigned char>(c), 0, 0), expected) << c;
     }
+    // Clicks the number or text field of bar/var, types "text" ('\b' is
+    // Backspace) and Enter, and draws the frame that takes it.
+    void typeIntoField(const char* bar, const char* var, const std::string& text) {
+        clickRow(bar, var);
+        frame();
+        ASSERT_TRUE(twTextEditing()) << var;
+        type(text, 1);
+        EXPECT_EQ(TwEventKeyboardGLUT(13, 0, 0), 1);
+        frame();
+    }
+    // The colour drawn at window pixel (x, y from the top) in the last frame.
+    static std::vector<int> pixelAt(int x, int y) {
+        unsigned char p[4] = {0, 0, 0, 0};
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, HEIGHT - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2]};
+    }
     // A bar laid out like the program's main bar.
     TwBar* mainBar() {
         TwBar* bar = TwNewBar("Uprightify");
@@ -188,6 +207,63 @@ TEST_F(TweakBarTest, DefineStringsTable) {
     EXPECT_EQ(TwAddVarRW(bar, "bad", TW_TYPE_FLOAT, &f, ""), 0);  // duplicate name
     // An enum clause on a variable that is no enumeration.
     EXPECT_EQ(TwDefine(" Uprightify/flatThres enum='0 {A}' "), 0);
+}
+
+// A list of integers is taken whole or not at all: a refused define leaves
+// the bar where, as large and as coloured as it was.
+TEST_F(TweakBarTest, IntegerListsWithTrailingGarbageAreRefused) {
+    TwBar* bar = mainBar();
+    bool b = false;
+    ASSERT_EQ(TwAddVarRW(bar, "Display info", TW_TYPE_BOOLCPP, &b, ""), 1);
+    frame();
+    int clickX = 0, clickY = 0;
+    ASSERT_TRUE(twRowCentre("Uprightify", "Display info", &clickX, &clickY));
+    const char* const refused[] = {
+        " Uprightify size='250 200 7' ",
+        " Uprightify size='250 200x' ",
+        " Uprightify size='250x200' ",
+        " Uprightify size='250' ",
+        " Uprightify position='40 50 junk' ",
+        " Uprightify position='40 50.5' ",
+        " Uprightify position='40, 50' ",
+        " Uprightify position='99999999999 50' ",
+        " Uprightify position='40 -99999999999' ",
+        " Uprightify color='10 20 30 40' ",
+        " Uprightify color='10 20 30;' ",
+        " Uprightify alpha='128 0' ",
+        " Uprightify alpha=12abc ",
+        " Uprightify valueswidth='100px' ",
+        " Uprightify valueswidth='60 60' ",
+    };
+    for (const char* def : refused) {
+        SCOPED_TRACE(def);
+        ASSERT_EQ(
+            TwDefine(" Uprightify size='300 397' position='3 3' color='40 40 40' alpha=255 valueswidth=fit "),
+            1);
+        EXPECT_EQ(TwDefine(def), 0);
+        ASSERT_NE(TwGetLastError(), nullptr);
+        frame();
+        int x, y, w, h;
+        ASSERT_TRUE(twBarRect("Uprightify", &x, &y, &w, &h));
+        EXPECT_EQ(x, 3);
+        EXPECT_EQ(y, 3);
+        EXPECT_EQ(w, 300);
+        EXPECT_EQ(h, 397);
+        int cx, cy;
+        ASSERT_TRUE(twRowCentre("Uprightify", "Display info", &cx, &cy));
+        EXPECT_EQ(cx, clickX);  // the values column did not move
+        EXPECT_EQ(pixelAt(250, 300), (std::vector<int>{40, 40, 40}));
+    }
+    // The same lists without the garbage are taken.
+    ASSERT_EQ(TwDefine(" Uprightify size='250 200' position='40 50' color='10 20 30' valueswidth=60 "), 1);
+    frame();
+    int x, y, w, h;
+    ASSERT_TRUE(twBarRect("Uprightify", &x, &y, &w, &h));
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 50);
+    EXPECT_EQ(w, 250);
+    EXPECT_EQ(h, 200);
+    EXPECT_EQ(pixelAt(200, 200), (std::vector<int>{10, 20, 30}));
 }
 
 TEST_F(TweakBarTest, BarPlacementVisibilityAndRows) {
@@ -338,6 +414,79 @@ TEST_F(TweakBarTest, EventsTakenOnlyInsideBarsOfTheLastFrame) {
     EXPECT_EQ(TwMouseButton(TW_MOUSE_RELEASED, TW_MOUSE_LEFT), 1);
 }
 
+// A bar is the events' at the place a frame drew it: shown again by a define
+// or moved, it takes nothing at its old or new place until a frame has drawn
+// it there, and a click it did not take never reaches its rows later.
+TEST_F(TweakBarTest, ABarShownAgainByADefineTakesNoEventsBeforeAFrameHasDrawnIt) {
+    TwBar* bar = mainBar();
+    ASSERT_EQ(TwAddButton(bar, "openCfg", buttonCB, &g_Calls, " label='Open/Create' "), 1);
+    frame();
+    int x, y;
+    ASSERT_TRUE(twRowCentre("Uprightify", "openCfg", &x, &y));
+
+    ASSERT_EQ(TwDefine(" Uprightify visible=false "), 1);
+    frame();
+    ASSERT_EQ(TwDefine(" Uprightify visible=true "), 1);
+    EXPECT_EQ(TwMouseMotion(x, y), 0);
+    for (int k = 0; k < 2; ++k) {  // a double click, handled by one TwDraw
+        EXPECT_EQ(TwMouseButton(TW_MOUSE_PRESSED, TW_MOUSE_LEFT), 0);
+        EXPECT_EQ(TwMouseButton(TW_MOUSE_RELEASED, TW_MOUSE_LEFT), 0);
+    }
+    EXPECT_EQ(TwMouseWheel(1), 0);
+    frame();
+    frame();
+    EXPECT_EQ(g_Calls.buttons, 0);
+    // Drawn there again: the bar's.
+    TwMouseMotion(x, y);
+    EXPECT_EQ(TwMouseButton(TW_MOUSE_PRESSED, TW_MOUSE_LEFT), 1);
+    EXPECT_EQ(TwMouseButton(TW_MOUSE_RELEASED, TW_MOUSE_LEFT), 1);
+    frame();
+    EXPECT_EQ(g_Calls.buttons, 1);
+
+    // Moved: its new place is not yet its own.
+    ASSERT_EQ(TwDefine(" Uprightify position='400 3' "), 1);
+    const int movedX = x + 397;
+    EXPECT_EQ(TwMouseMotion(movedX, y), 0);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(TwMouseButton(TW_MOUSE_PRESSED, TW_MOUSE_LEFT), 0);
+        EXPECT_EQ(TwMouseButton(TW_MOUSE_RELEASED, TW_MOUSE_LEFT), 0);
+    }
+    frame();
+    frame();
+    EXPECT_EQ(g_Calls.buttons, 1);
+    int nx, ny;
+    ASSERT_TRUE(twRowCentre("Uprightify", "openCfg", &nx, &ny));
+    EXPECT_EQ(nx, movedX);
+    click(nx, ny);
+    frame();
+    EXPECT_EQ(g_Calls.buttons, 2);
+}
+
+// A press outside the bars is the viewer's, but the bars still see that the
+// user clicked elsewhere: an open list closes, unchanged.
+TEST_F(TweakBarTest, APressNoBarTookClosesAnOpenList) {
+    TwBar* bar = mainBar();
+    TwType type = TwDefineEnum("SupportModeType", nullptr, 0);
+    ASSERT_EQ(TwAddVarCB(bar, "supportMode", type, setValueCB, getValueCB, &g_Calls,
+                         " label='Stand/Suspend' enum='0 {Suspended}, 1 {Standing}' "),
+              1);
+    g_Calls.value = 1;
+    frame();
+    clickRow("Uprightify", "supportMode");
+    frame();
+    frame();
+    int x, y;
+    ASSERT_TRUE(twPopupItemCentre(0, &x, &y));
+    EXPECT_EQ(TwMouseMotion(900, 700), 0);
+    EXPECT_EQ(TwMouseButton(TW_MOUSE_PRESSED, TW_MOUSE_LEFT), 0);
+    EXPECT_EQ(TwMouseButton(TW_MOUSE_RELEASED, TW_MOUSE_LEFT), 0);
+    frame();
+    frame();
+    EXPECT_FALSE(twPopupItemCentre(0, &x, &y));
+    EXPECT_EQ(g_Calls.sets, 0);
+    EXPECT_EQ(g_Calls.value, 1u);
+}
+
 // === Clicks between frames
 
 TEST_F(TweakBarTest, ClickBetweenFramesFiresButtonOnceAndTogglesBool) {
@@ -390,6 +539,57 @@ TEST_F(TweakBarTest, ClickBetweenFramesFiresButtonOnceAndTogglesBool) {
     frame();
     frame();
     EXPECT_FALSE(twBarRect("Uprightify", &x, &y, &x, &y));
+}
+
+int g_FlushFromCallback = -1;
+void flushFromCallbackCB(void*) {
+    g_FlushFromCallback = twFlushEvents();
+}
+
+// What the bars were given before the program ends is carried out when
+// asked, without a frame drawn: a click on a button (whole, or its release
+// after a drawn press), a number typed before it, in their order.
+TEST_F(TweakBarTest, PendingEventsAreCarriedOutWhenAskedWithoutDrawing) {
+    TwBar* bar = mainBar();
+    float angle = 5;
+    ASSERT_EQ(TwAddVarRW(bar, "angleObj", TW_TYPE_FLOAT, &angle, " min=0 max=45 step=1 "), 1);
+    ASSERT_EQ(TwAddButton(bar, "saveCfg", buttonCB, &g_Calls, " label='Save' "), 1);
+    ASSERT_EQ(TwAddButton(bar, "flush", flushFromCallbackCB, nullptr, ""), 1);
+    frame();
+    EXPECT_EQ(twFlushEvents(), 1);  // nothing queued: nothing to do
+
+    clickRow("Uprightify", "saveCfg");
+    EXPECT_EQ(twFlushEvents(), 1);
+    EXPECT_EQ(g_Calls.buttons, 1);
+    EXPECT_EQ(twFlushEvents(), 1);
+    EXPECT_EQ(g_Calls.buttons, 1);
+
+    // Its press drawn already, its release not.
+    int x, y;
+    ASSERT_TRUE(twRowCentre("Uprightify", "saveCfg", &x, &y));
+    TwMouseMotion(x, y);
+    TwMouseButton(TW_MOUSE_PRESSED, TW_MOUSE_LEFT);
+    frame();
+    EXPECT_EQ(g_Calls.buttons, 1);
+    TwMouseButton(TW_MOUSE_RELEASED, TW_MOUSE_LEFT);
+    EXPECT_EQ(twFlushEvents(), 1);
+    EXPECT_EQ(g_Calls.buttons, 2);
+
+    // A value typed, then the button: the value is stored when it runs.
+    clickRow("Uprightify", "angleObj");
+    frame();
+    type("2e1", 1);
+    TwEventKeyboardGLUT(13, 0, 0);
+    clickRow("Uprightify", "saveCfg");
+    EXPECT_EQ(twFlushEvents(), 1);
+    EXPECT_EQ(angle, 20.f);
+    EXPECT_EQ(g_Calls.buttons, 3);
+
+    // Not from inside a callback (the frame being built is not ended there).
+    clickRow("Uprightify", "flush");
+    frame();
+    EXPECT_EQ(g_FlushFromCallback, 0);
+    frame();
 }
 
 TEST_F(TweakBarTest, CallbackVariableEditsCallSetAndShowThroughGet) {
@@ -468,6 +668,96 @@ TEST_F(TweakBarTest, NumbersAreClampedAndFormattedByPrecision) {
     frame();
     frame();
     EXPECT_DOUBLE_EQ(mu, 0.25);
+}
+
+// A typed value is the number it writes, decimal or scientific, with a
+// sign, clamped to the variable's limits (and to its type's range; integers
+// to the nearest); text that is no number leaves the value and calls nothing.
+TEST_F(TweakBarTest, TypedNumbersAreTheNumbersTheyWrite) {
+    TwBar* bar = mainBar();
+    float flat = 0, angle = 0, far = 0;
+    double offset = 0;
+    ASSERT_EQ(TwAddVarRW(bar, "flatThres", TW_TYPE_FLOAT, &flat, " min=0.0 max=0.1 step=0.005 "), 1);
+    ASSERT_EQ(TwAddVarRW(bar, "angleObj", TW_TYPE_FLOAT, &angle, " min=0 max=45 step=1 "), 1);
+    ASSERT_EQ(TwAddVarCB(bar, "voxRes", TW_TYPE_UINT32, setValueCB, getValueCB, &g_Calls, " max=256 step=2 "),
+              1);
+    ASSERT_EQ(TwAddVarRW(bar, "offset", TW_TYPE_DOUBLE, &offset, " step=0.1 "), 1);
+    ASSERT_EQ(TwAddVarRW(bar, "far", TW_TYPE_FLOAT, &far, ""), 1);
+    const double UNCHANGED = -12345;  // the value before the edit
+    struct Case {
+        const char* var;
+        const char* typed;
+        double stored;
+    };
+    const Case cases[] = {
+        {"flatThres", "5e-3", 0.005},
+        {"flatThres", "5E-3", 0.005},
+        {"flatThres", "0.05", 0.05},
+        {"flatThres", "+0.05", 0.05},
+        {"flatThres", ".07", 0.07},
+        {"flatThres", " 3e-2 ", 0.03},
+        {"flatThres", "1e9", 0.1},
+        {"flatThres", "-5e-3", 0.0},
+        {"flatThres", "abc", UNCHANGED},
+        {"flatThres", "5e", UNCHANGED},
+        {"flatThres", "0,05", UNCHANGED},
+        {"flatThres", "1e-3x", UNCHANGED},
+        {"flatThres", "--1", UNCHANGED},
+        {"flatThres", "+-1", UNCHANGED},
+        {"flatThres", "*2", UNCHANGED},
+        {"flatThres", "0x1p-4", UNCHANGED},
+        {"flatThres", "inf", UNCHANGED},
+        {"flatThres", "nan", UNCHANGED},
+        {"flatThres", ".", UNCHANGED},
+        {"flatThres", "e5", UNCHANGED},
+        {"flatThres", "1.2.3", UNCHANGED},
+        {"flatThres", "\b", UNCHANGED},  // emptied
+        {"angleObj", "2e1", 20},
+        {"angleObj", "12", 12},
+        {"angleObj", "4.5E+1", 45},
+        {"angleObj", "-2e1", 0},
+        {"voxRes", "6.4e1", 64},
+        {"voxRes", "64.4", 64},
+        {"voxRes", "63.6", 64},
+        {"voxRes", "+1e2", 100},
+        {"voxRes", "1e9", 256},
+        {"voxRes", "-6", 0},
+        {"voxRes", "abc", UNCHANGED},
+        {"voxRes", "1e", UNCHANGED},
+        {"offset", "-2.5e-3", -0.0025},
+        {"offset", "+7", 7},
+        {"offset", "1e400", DBL_MAX},
+        {"offset", "-1e400", -DBL_MAX},
+        {"far", "1e39", FLT_MAX},
+        {"far", "-1e39", -FLT_MAX},
+        {"far", "1e-3", 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.var << " <- \"" << c.typed << "\"");
+        flat = 0.02f;
+        angle = 5;
+        g_Calls.value = 50;
+        offset = 0.5;
+        far = 1;
+        const int sets = g_Calls.sets;
+        frame();
+        ASSERT_NO_FATAL_FAILURE(typeIntoField("Uprightify", c.var, c.typed));
+        frame();
+        EXPECT_FALSE(twTextEditing());
+        const std::string var = c.var;
+        if (var == "flatThres")
+            EXPECT_EQ(flat, float(c.stored == UNCHANGED ? 0.02 : c.stored));
+        else if (var == "angleObj")
+            EXPECT_EQ(angle, float(c.stored == UNCHANGED ? 5 : c.stored));
+        else if (var == "offset")
+            EXPECT_EQ(offset, c.stored == UNCHANGED ? 0.5 : c.stored);
+        else if (var == "far")
+            EXPECT_EQ(far, float(c.stored == UNCHANGED ? 1 : c.stored));
+        else {
+            EXPECT_EQ(g_Calls.value, unsigned(c.stored == UNCHANGED ? 50 : c.stored));
+            EXPECT_EQ(g_Calls.sets, sets + (c.stored == UNCHANGED ? 0 : 1));
+        }
+    }
 }
 
 TEST_F(TweakBarTest, EnumerationFromTheEnumClausePicksItemK) {
@@ -655,6 +945,61 @@ TEST_F(TweakBarTest, KeyShortcutsToggleThroughSpecialKeys) {
     ASSERT_EQ(TwDefine(" Uprightify/'Display info' readonly "), 1);
     EXPECT_EQ(TwEventSpecialGLUT(6, 10, 10), 0);
     EXPECT_FALSE(display);
+}
+
+int g_Modifiers = 0;  // GLUT's modifier bits as glutGetModifiers gives them
+int fakeModifiers() {
+    return g_Modifiers;
+}
+
+// The modifier state goes with every key, characters included: after Ctrl+A
+// the characters typed without Ctrl replace the selected text, and a
+// character typed with Ctrl held is no typing.
+TEST_F(TweakBarTest, ModifiersFollowEveryKeySoTextTypedAfterCtrlAIsTaken) {
+    TwGLUTModifiersFunc(fakeModifiers);
+    TwBar* bar = mainBar();
+    float angle = 5;
+    std::string name = "cow.upf";
+    ASSERT_EQ(TwAddVarRW(bar, "angleObj", TW_TYPE_FLOAT, &angle, " min=0 max=45 step=1 "), 1);
+    ASSERT_EQ(TwAddVarRW(bar, "cfgNewFile", TW_TYPE_STDSTRING, &name, ""), 1);
+    auto shown = [&](const std::string& var) {
+        return var == "angleObj" ? std::to_string(int(angle)) : name;
+    };
+    for (const char* var : {"angleObj", "cfgNewFile"})
+        for (const bool frameAfterCtrlA : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << var << (frameAfterCtrlA ? ", a frame after Ctrl+A" : ""));
+            angle = 5;
+            name = "cow.upf";
+            g_Modifiers = 0;
+            frame();
+            clickRow("Uprightify", var);
+            frame();
+            ASSERT_TRUE(twTextEditing());
+            // Ctrl pressed alone (its own state does not hold it yet), then A.
+            EXPECT_EQ(TwEventSpecialGLUT(GLUT_KEY_CTRL_L, 0, 0), 0);
+            g_Modifiers = GLUT_ACTIVE_CTRL;
+            EXPECT_EQ(TwEventKeyboardGLUT(1, 0, 0), 1);
+            g_Modifiers = 0;
+            if (frameAfterCtrlA) frame();
+            type("12", 1);
+            EXPECT_EQ(TwEventKeyboardGLUT(13, 0, 0), 1);
+            frame();
+            EXPECT_EQ(shown(var), "12");
+
+            // Ctrl held with a digit: a shortcut, not a digit.
+            clickRow("Uprightify", var);
+            frame();
+            ASSERT_TRUE(twTextEditing());
+            EXPECT_EQ(TwEventSpecialGLUT(107, 0, 0), 1);  // GLUT_KEY_END
+            EXPECT_EQ(TwEventKeyboardGLUT(8, 0, 0), 1);
+            g_Modifiers = GLUT_ACTIVE_CTRL;
+            type("3", 1);
+            g_Modifiers = 0;
+            type("4", 1);
+            EXPECT_EQ(TwEventKeyboardGLUT(13, 0, 0), 1);
+            frame();
+            EXPECT_EQ(shown(var), "14");
+        }
 }
 
 TEST_F(TweakBarTest, TypingIntoATextFieldWritesThroughTheCopyFunction) {

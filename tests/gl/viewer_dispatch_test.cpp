@@ -7,6 +7,8 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Crystal.h"
@@ -282,16 +285,17 @@ TEST_F(ViewerDispatch, SpecialKeysReachThePlugInsAsKeyCodesWithoutModifiers) {
     EXPECT_FLOAT_EQ(viewer->zoom, 1.05f);
 }
 
-TEST_F(ViewerDispatch, AWindowNoWiderThanTheBarsDrawsNoScene) {
-    pluginList->push_back(first.get());
-    viewer->onReshape(300, 720);
-    log.clear();
-    viewer->onDisplay(0);
-    EXPECT_EQ(log, std::vector<std::string>{"a.preDraw"});
-    viewer->onReshape(301, 720);
-    log.clear();
-    viewer->onDisplay(0);
-    EXPECT_EQ(log, (std::vector<std::string>{"a.preDraw", "a.draw"}));
+// Whether a window leaves room for a scene is the plug-ins' affair: the
+// viewer calls every draw in every frame, whatever the size.
+TEST_F(ViewerDispatch, EveryPlugInDrawsInEveryFrameWhateverTheWindowSize) {
+    useBoth();
+    for (const auto& size : {std::pair<int, int>{300, 720}, {120, 720}, {301, 720}, {640, 0}}) {
+        SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+        viewer->onReshape(size.first, size.second);
+        log.clear();
+        viewer->onDisplay(0);
+        EXPECT_EQ(log, (std::vector<std::string>{"a.preDraw", "b.preDraw", "a.draw", "b.draw"}));
+    }
 }
 
 TEST_F(ViewerDispatch, ReshapeBuildsThePreviewAtTheWindowHeightButNotForAMinimisedWindow) {
@@ -360,6 +364,69 @@ TEST_F(ViewerDispatch, TheShadowPassLeavesTheShadowProgramAndUnitSevenReady) {
     EXPECT_NE(yPixelOffsetUniform, -1);
     glUseProgram(0);
     glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The texture matrix of unit 7 takes the object coordinates of the depth pass
+// to shadow-map coordinates: bias . projection . modelview of that pass, in
+// this order. An off-centre frustum and a turned and moved modelview make
+// every other order give another matrix; the expected one is built here from
+// the three factors.
+TEST_F(ViewerDispatch, ShadowTextureMatrixIsBiasTimesProjectionTimesModelview) {
+    // glFrustum(l, r, b, t, n, f), column-major.
+    const double l = -0.7, r = 1.3, b = -0.4, t = 0.9, n = 1.5, f = 12.0;
+    Eigen::Matrix4d projection = Eigen::Matrix4d::Zero();
+    projection(0, 0) = 2 * n / (r - l);
+    projection(0, 2) = (r + l) / (r - l);
+    projection(1, 1) = 2 * n / (t - b);
+    projection(1, 2) = (t + b) / (t - b);
+    projection(2, 2) = -(f + n) / (f - n);
+    projection(2, 3) = -2 * f * n / (f - n);
+    projection(3, 2) = -1;
+    const Eigen::Matrix4d modelview = (Eigen::Translation3d(0.3, -0.8, -4.0) *
+                                       Eigen::AngleAxisd(0.6, Eigen::Vector3d(1, 2, -0.5).normalized()))
+                                          .matrix();
+    // Maps -1..1 to 0..1 on every axis.
+    Eigen::Matrix4d bias;
+    bias << 0.5, 0, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0, 0.5, 0.5, 0, 0, 0, 1;
+    const Eigen::Matrix4d expected = bias * projection * modelview;
+    for (const Eigen::Matrix4d& other :
+         {Eigen::Matrix4d(bias * modelview * projection), Eigen::Matrix4d(projection * bias * modelview),
+          Eigen::Matrix4d(modelview * projection * bias)})
+        ASSERT_GT((other - expected).cwiseAbs().maxCoeff(), 0.1)
+            << "the camera does not tell the orders apart";
+
+    // Another unit active and its texture matrix set: only unit 7's changes.
+    glActiveTexture(GL_TEXTURE0);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection.data());
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(modelview.data());
+    beginShadowPass();
+    setShadowTextureMatrix();
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    endShadowPass();
+
+    double texture[16], unitZero[16];
+    glActiveTexture(GL_TEXTURE0 + SHADOW_TEXTURE_UNIT);
+    glGetDoublev(GL_TEXTURE_MATRIX, texture);
+    glActiveTexture(GL_TEXTURE0);
+    glGetDoublev(GL_TEXTURE_MATRIX, unitZero);
+    // OpenGL keeps matrices in single precision.
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(texture[i], expected.data()[i], 1e-6 * std::max(1.0, std::abs(expected.data()[i])));
+        EXPECT_NEAR(shadowProjection[i], projection.data()[i],
+                    1e-6 * std::max(1.0, std::abs(projection.data()[i])));
+        EXPECT_NEAR(shadowModelview[i], modelview.data()[i],
+                    1e-6 * std::max(1.0, std::abs(modelview.data()[i])));
+        EXPECT_EQ(unitZero[i], i % 5 == 0 ? 1.0 : 0.0);  // identity
+    }
+    glUseProgram(0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 }  // namespace

@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Crystal.h"
 #include "GpuVoxelization.h"
@@ -124,6 +125,21 @@ class PluginSessionTest : public ::testing::Test {
             files[std::filesystem::relative(entry.path(), dir_.path()).string()] = text.str();
         }
         return files;
+    }
+
+    // Paths that were added, removed or changed since the snapshot "before":
+    // a short message where a failed comparison of whole snapshots would
+    // print every file's contents.
+    std::vector<std::string> changedSince(const std::map<std::string, std::string>& before) const {
+        const std::map<std::string, std::string> now = snapshot();
+        std::vector<std::string> changed;
+        for (const auto& [path, contents] : now) {
+            const auto old = before.find(path);
+            if (old == before.end() || old->second != contents) changed.push_back(path);
+        }
+        for (const auto& entry : before)
+            if (now.count(entry.first) == 0) changed.push_back(entry.first + " (removed)");
+        return changed;
     }
 
     // Whether a variable of the bar "Uprightify" is shown, after drawing the bars.

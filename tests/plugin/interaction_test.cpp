@@ -161,13 +161,29 @@ TEST_F(BoxSession, MatricesOfNoFrameGiveNoPickAndNoDrag) {
     EXPECT_EQ(Eigen::Vector4d(q[0], q[1], q[2], q[3]), Eigen::Vector4d(0, 0, 0, 1));
 }
 
+// The box file spans [0, 2] x [0, 1] x [0, 1]; loading scales it uniformly
+// into the unit cube, so a point given in the file's coordinates lands at
+// lo + s * point. Expected points are blends of the file's corners worked out
+// by hand.
 TEST_F(BoxSession, BarycentricPointBlendsTheFaceCorners) {
-    const VertexMatrix& V = SessionState::mesh->V;
-    const FaceMatrix& F = SessionState::mesh->F;
-    const Eigen::Vector3d p = barycentricPoint(3, 0.2, 0.3, 0.5);
-    const Eigen::Vector3d expected = 0.2 * V.row(F(3, 0)).transpose() + 0.3 * V.row(F(3, 1)).transpose() +
-                                     0.5 * V.row(F(3, 2)).transpose();
-    EXPECT_TRUE(p.isApprox(expected));
+    const double s = (hi.x() - lo.x()) / 2.0;
+    ASSERT_NEAR(hi.y() - lo.y(), s, 1e-12);
+    ASSERT_NEAR(hi.z() - lo.z(), s, 1e-12);
+    const struct {
+        int32_t face;  // corners as in the file
+        double b[3];
+        Eigen::Vector3d inFile;
+    } cases[] = {
+        {0, {1, 0, 0}, {0, 0, 0}},                // 0 2 1: (0,0,0) (2,1,0) (2,0,0)
+        {0, {0, 0.5, 0.5}, {2, 0.5, 0}},          //
+        {3, {0.2, 0.3, 0.5}, {0.6, 0.8, 1}},      // 4 6 7: (0,0,1) (2,1,1) (0,1,1)
+        {10, {0.25, 0.25, 0.5}, {2, 0.75, 0.5}},  // 1 2 6: (2,0,0) (2,1,0) (2,1,1)
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.face);
+        const Eigen::Vector3d p = barycentricPoint(k.face, k.b[0], k.b[1], k.b[2]);
+        EXPECT_NEAR((p - (lo + s * k.inFile)).norm(), 0.0, 1e-12) << p.transpose();
+    }
 }
 
 TEST_F(BoxSession, HandlePointPickRadiusAndTies) {
@@ -291,17 +307,31 @@ void checkKeys(const std::vector<KeyCase>& cases) {
 
 TEST(Keys, WithoutADocumentOnlyTheDrawingSwitchesAct) {
     ASSERT_EQ(SessionState::config, nullptr);
-    pluginInstance.crystal = true;
-    pluginInstance.shadows = true;
-    checkKeys({{"Ctrl+C", 3, 0, NOTHING, false, NOTHING},
-               {"Ctrl+B", 2, 0, NOTHING, false, NOTHING},
-               {"Alt+e", 'e', TW_KMOD_ALT, NOTHING, false, NOTHING},
-               {"blank", ' ', 0, NOTHING, false, NOTHING},
-               {"0", '0', 0, NOTHING, false, NOTHING}});
-    EXPECT_FALSE(pluginInstance.crystal);
-    EXPECT_FALSE(pluginInstance.shadows);
-    pluginInstance.keyDown(3, 0, 0, 0);
-    pluginInstance.keyDown(2, 0, 0, 0);
+    UPFPlugin& plugin = pluginInstance;
+    plugin.crystal = true;
+    plugin.shadows = true;
+    plugin.running = false;
+    // Each drawing switch flips its view and takes no key; nothing else acts.
+    const struct {
+        KeyCase key;
+        bool crystal, shadows;
+    } cases[] = {
+        {{"Ctrl+C", 3, 0, NOTHING, false, NOTHING}, false, true},
+        {{"Ctrl+B", 2, 0, NOTHING, false, NOTHING}, false, false},
+        {{"Alt+e", 'e', TW_KMOD_ALT, NOTHING, false, NOTHING}, false, false},
+        {{"blank", ' ', 0, NOTHING, false, NOTHING}, false, false},
+        {{"0", '0', 0, CREATE, false, CREATE}, false, false},
+        {{"Ctrl+C again", 3, 0, NOTHING, false, NOTHING}, true, false},
+        {{"Ctrl+B again", 2, 0, NOTHING, false, NOTHING}, true, true},
+    };
+    for (const auto& k : cases) {
+        checkKeys({k.key});
+        SCOPED_TRACE(k.key.name);
+        EXPECT_EQ(plugin.crystal, k.crystal);
+        EXPECT_EQ(plugin.shadows, k.shadows);
+        EXPECT_FALSE(plugin.running);
+    }
+    plugin.mouseMode = NOTHING;
 }
 
 TEST_F(BoxSession, KeysBeforeVoxelizing) {
@@ -414,6 +444,52 @@ TEST_F(BoxSession, RightClickInCreateNeedsAHitUnderTheCursor) {
     plugin.mouseUp(x, y, 2, 0);
     EXPECT_TRUE(config.vertexHandles.empty());
     EXPECT_EQ(plugin.selected, -1);
+    plugin.mouseMode = NOTHING;
+}
+
+// A left drag on a handle point in CREATE carries the point with the cursor,
+// at its depth, one motion after the other. The point lies in the plane z = 0,
+// 5 units in front of the eye, where one pixel spans 2 * 5 * tan(22.5 deg) /
+// 720; the drag goes 30 px right, then 30 px right and 20 px up more.
+TEST_F(BoxSession, CreateLeftDragCarriesTheHandlePointWithTheCursor) {
+    ModelConfig& config = *SessionState::config;
+    const Camera c = perspectiveCamera();
+    usePluginCamera(c);
+    UPFPlugin& plugin = pluginInstance;
+    const Eigen::Vector3d start(0.1, 0.2, 0.0);
+    config.vertexHandles = {start, Eigen::Vector3d(-0.6, -0.4, 0.0)};
+    plugin.mouseMode = CREATE;
+    plugin.selected = -1;
+    plugin.dragging = false;
+    int32_t x, y;
+    cursorOver(c, start, x, y);
+    const double pixel = 2.0 * 5.0 * std::tan(M_PI / 8) / 720.0;
+
+    plugin.mouseMove(x, y);
+    ASSERT_EQ(plugin.selected, 0);
+    EXPECT_FALSE(plugin.mouseDown(x, y, 0, 0));  // the viewer sees the press too
+    ASSERT_TRUE(plugin.dragging);
+    EXPECT_TRUE(plugin.mouseMove(x + 30, y));
+    EXPECT_NEAR((config.vertexHandles[0] - (start + Eigen::Vector3d(30 * pixel, 0, 0))).norm(), 0.0, 1e-9);
+    EXPECT_TRUE(plugin.mouseMove(x + 60, y - 20));
+    const Eigen::Vector3d end = start + Eigen::Vector3d(60 * pixel, 20 * pixel, 0);
+    EXPECT_NEAR((config.vertexHandles[0] - end).norm(), 0.0, 1e-9) << config.vertexHandles[0].transpose();
+    EXPECT_EQ(config.vertexHandles[1], Eigen::Vector3d(-0.6, -0.4, 0.0));
+    EXPECT_TRUE(plugin.mouseUp(x + 60, y - 20, 0, 0));
+    EXPECT_FALSE(plugin.dragging);
+
+    // After the release motion is hover again; a press beside every point
+    // starts no drag and its motion moves nothing.
+    plugin.mouseMove(x + 200, y);
+    EXPECT_NEAR((config.vertexHandles[0] - end).norm(), 0.0, 1e-9);
+    plugin.mouseMove(1000, 20);
+    ASSERT_EQ(plugin.selected, -1);
+    plugin.mouseDown(1000, 20, 0, 0);
+    EXPECT_FALSE(plugin.dragging);
+    EXPECT_FALSE(plugin.mouseMove(1040, 60));
+    plugin.mouseUp(1040, 60, 0, 0);
+    EXPECT_NEAR((config.vertexHandles[0] - end).norm(), 0.0, 1e-9);
+    EXPECT_EQ(config.vertexHandles[1], Eigen::Vector3d(-0.6, -0.4, 0.0));
     plugin.mouseMode = NOTHING;
 }
 

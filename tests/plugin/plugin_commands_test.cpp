@@ -2,8 +2,10 @@
 // directory: what "Open/Create" builds and writes, "Voxelize" and the panels
 // that follow it, what "Save" writes under which names and indices, reopening
 // from the caches, refused names, unreadable meshes and "Reset".
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -186,7 +188,7 @@ TEST_F(Commands, SaveUnderANewNameUsesItForEveryFile) {
 // (an open document stays open), Save writes nothing, anywhere.
 TEST_F(Commands, RefusedNamesWriteNothingAndOpenNothing) {
     const auto before = snapshot();
-    for (const char* name : {".upf", "../x.upf", "a/b.upf", "..\\x.upf", "x.txt", ""}) {
+    for (const char* name : {"../x.upf", "a/b.upf", "..\\x.upf", ".", "..", ""}) {
         SCOPED_TRACE(name);
         pluginInstance.cfgNewFile = name;
         const std::string refused = capture(openCfgCB);
@@ -199,7 +201,7 @@ TEST_F(Commands, RefusedNamesWriteNothingAndOpenNothing) {
     openNew("mycow.upf");
     ModelConfig* open = SessionState::config;
     ASSERT_NE(open, nullptr);
-    for (const char* name : {".upf", "../x.upf", "a/b.upf"}) {
+    for (const char* name : {"..", "../x.upf", "a/b.upf"}) {
         SCOPED_TRACE(name);
         pluginInstance.cfgNewFile = name;
         EXPECT_NE(capture(openCfgCB).find("invalid configuration name"), std::string::npos);
@@ -210,6 +212,91 @@ TEST_F(Commands, RefusedNamesWriteNothingAndOpenNothing) {
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(fileExists(dir_.path() + "/data/x.upf"));
     EXPECT_FALSE(fs::exists(fs::path(dir_.path()).parent_path() / "x.upf"));
+}
+
+// A plain file name is a configuration name, ending in ".upf" or not: the name
+// ".upf" left in the field starts a configuration of that name, and a listed
+// name that merely contains ".upf" opens. Every file a Save writes is named
+// after the stem (the name without a final ".upf", else the whole name) and
+// lies in data/configs/ or data/prints/.
+TEST_F(Commands, AnyPlainFileNameOpensAndSavesInsideData) {
+    struct Case {
+        std::string name;
+        bool listed;
+        std::string stem;
+    };
+    const Case cases[] = {
+        {".upf", false, ""}, {"x.upf.bak", true, "x.upf.bak"}, {"v1..2.upf", false, "v1..2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot();
+        if (c.listed) {
+            std::ofstream("data/configs/" + c.name) << "mesh cow.obj\n";
+            pluginInstance.configNames = {"a.upf", c.name};
+            pluginInstance.cfgFileIndex = 2;
+            openCfgCB(&pluginInstance);
+        } else {
+            openNew(c.name);
+        }
+        ASSERT_NE(SessionState::config, nullptr);
+        EXPECT_EQ(SessionState::config->configPath, "data/configs/" + c.name);
+        EXPECT_EQ(SessionState::config->meshFileName, "cow.obj");
+        EXPECT_NE(SessionState::intersector, nullptr);
+        voxelizeAt(RES);
+        ASSERT_NE(SessionState::balancer, nullptr);
+        saveCfgCB(&pluginInstance);
+
+        const std::string run = c.stem + "_20";
+        std::map<std::string, std::string> written = snapshot();
+        for (const auto& [path, text] : before) written.erase(path);
+        if (c.listed) written.erase("data/configs/" + c.name);
+        // Beside data/, only the voxelizer's own files (its probe-offset cache
+        // and the source of its program) are written.
+        std::vector<std::string> names;
+        for (const auto& [path, text] : written)
+            if (path != "4096.0256.offsets.raw" && path != "hpvx_voxelizer_auto.vp" &&
+                path != "hpvx_voxelizer_auto.fp")
+                names.push_back(path);
+        const std::vector<std::string> expected = {
+            "data/configs/" + run + "_0.opt", "data/configs/" + run + ".bbw", "data/configs/" + run + ".vox",
+            "data/prints/" + run + "_0_inner.stl", "data/prints/" + run + "_0_outer.stl"};
+        std::vector<std::string> expectedAll = expected;
+        if (!c.listed) expectedAll.push_back("data/configs/" + c.name);
+        std::sort(expectedAll.begin(), expectedAll.end());
+        EXPECT_EQ(names, expectedAll);
+        EXPECT_EQ(firstLine("data/configs/" + c.name), "mesh cow.obj");
+
+        resetUI();
+        fs::remove_all("data/configs");
+        fs::remove_all("data/prints");
+        fs::create_directories("data/configs");
+        fs::create_directories("data/prints");
+        pluginInstance.configNames.clear();
+    }
+}
+
+// Voxelized, a balancer exists and Save would write the caches, a ".opt" file
+// and two prints as well: with a refused name it writes none of them, and the
+// next Save under a valid name still takes index 0.
+TEST_F(Commands, RefusedNameSavesNothingAfterVoxelize) {
+    openNew("mycow.upf");
+    voxelizeAt(RES);
+    ASSERT_NE(SessionState::balancer, nullptr);
+    const auto before = snapshot();
+    for (const char* name : {"sub/x.upf", "../x.upf", "..\\x.upf", "a\\x.upf"}) {
+        SCOPED_TRACE(name);
+        pluginInstance.cfgNewFile = name;
+        EXPECT_NE(capture(saveCfgCB).find("invalid configuration name"), std::string::npos);
+        EXPECT_EQ(SessionState::config->configPath, "data/configs/mycow.upf");
+        EXPECT_EQ(changedSince(before), std::vector<std::string>{});
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir_.path()).parent_path() / "x.upf"));
+    EXPECT_FALSE(fs::exists(fs::path(dir_.path()).parent_path() / "prints"));
+    EXPECT_FALSE(fs::exists("data/configs/sub"));
+
+    pluginInstance.cfgNewFile = "mycow.upf";
+    saveCfgCB(&pluginInstance);
+    EXPECT_TRUE(fileExists("data/configs/mycow_20_0.opt"));
 }
 
 // A configuration whose mesh cannot be read closes the document; with no mesh

@@ -210,6 +210,10 @@ bool WindowSession::start(const std::vector<std::string>& args, int threads) {
     return true;
 }
 
+bool WindowSession::launch(const std::string& readyLine, const std::vector<std::string>& args, int threads) {
+    return start(args, threads) && waitForLine(readyLine) && findWindow();
+}
+
 void WindowSession::readOutput(int fd) {
     char buffer[4096];
     for (;;) {

@@ -93,6 +93,9 @@ class WindowSession {
     // Starts it in workDir() with the given arguments; threads: LP_NUM_THREADS
     // and OMP_NUM_THREADS.
     bool start(const std::vector<std::string>& args = {}, int threads = 2);
+    // start(), then waits for the console line "readyLine" and the window:
+    // the usual opening of a test. False (the test failed) when one fails.
+    bool launch(const std::string& readyLine, const std::vector<std::string>& args = {}, int threads = 2);
     // Everything printed so far (standard output and error interleaved).
     std::string output() const;
     // Waits until the output holds "text" on one line (as a substring); with

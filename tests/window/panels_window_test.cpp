@@ -1,11 +1,14 @@
 // The bar "Uprightify" through the real event path: the program on an X
 // server of its own, its rows clicked and typed into with xdotool, the files
-// it writes read back.
+// it writes read back. Every step waits for the picture that shows its
+// effect to stop changing, or for a file or a console line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModelConfig.h"
 #include "TweakBarLayout.h"
 #include "WindowSession.h"
 
@@ -41,7 +45,38 @@ int rowCentre(int row) {
     return rowTop(row) + TW_ROW_HEIGHT / 2;
 }
 
-const Screenshot::Pixel WHITE{255, 255, 255};
+const Screenshot::Pixel BAR_GREY{40, 40, 40};
+
+struct Rect {
+    int x0, y0, x1, y1;
+};
+constexpr Rect BAR{BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H};
+constexpr Rect SCENE{300, 0, WindowSession::WINDOW_WIDTH, WindowSession::WINDOW_HEIGHT};
+
+// The bar's grey over most of its area. Before its first frame the window
+// is black, which is no more white than the bar.
+bool barDrawn(const Screenshot& s) {
+    return s.countNear(BAR.x0, BAR.y0, BAR.x1, BAR.y1, BAR_GREY, 6) > BAR_W * BAR_H / 2;
+}
+
+// The picture once it has stopped changing: screenshots are taken until one
+// satisfies "done" and shows the rectangle exactly as the screenshot before
+// it. A picture taken while the window is still changing (the first frame of
+// an edit, say) is never returned. Fails the test on timeout.
+std::optional<Screenshot> settledPicture(WindowSession& session, const std::string& name, const Rect& r,
+                                         const std::function<bool(const Screenshot&)>& done,
+                                         int timeoutMs = 120000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::optional<Screenshot> previous = session.screenshot(name);
+    while (previous && std::chrono::steady_clock::now() < deadline && session.running()) {
+        std::optional<Screenshot> next = session.screenshot(name);
+        if (!next) break;
+        if (done(*next) && next->countDifferent(*previous, r.x0, r.y0, r.x1, r.y1, 0) == 0) return next;
+        previous = std::move(next);
+    }
+    ADD_FAILURE() << "the picture \"" << name << "\" never settled; program output:\n" << session.output();
+    return std::nullopt;
+}
 
 std::map<std::string, std::string> snapshot(const std::string& root) {
     std::map<std::string, std::string> files;
@@ -69,34 +104,19 @@ class PanelsWindow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(session.ok()) << session.error();
         session.addMesh("cow.obj");
+        prepare();
         ASSERT_TRUE(session.start());
         ASSERT_TRUE(session.waitForLine("LOADING UPF PLUGIN..."));
         ASSERT_TRUE(session.findWindow());
-        // A frame with the bar drawn: from then on the bar takes its clicks.
-        ASSERT_TRUE(session
-                        .waitForPicture("first",
-                                        [](const Screenshot& s) {
-                                            return s.countNear(BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H,
-                                                               WHITE, 8) < BAR_W * BAR_H / 2;
-                                        })
-                        .has_value());
+        // A settled frame with the bar drawn: from then on the bar takes its
+        // clicks, and a later difference means an edit.
+        first = settledPicture(session, "first", BAR, barDrawn);
+        ASSERT_TRUE(first.has_value());
+        // The configurations as the program found them at its start.
+        listDirectory(session.pathIn("data/configs/"), ".upf", listedAtStart);
     }
-
-    // Waits until two screenshots in a row show the bar alike: the start-up
-    // frames are over, so that a later difference means an edit.
-    std::optional<Screenshot> stableBar() {
-        std::optional<Screenshot> previous = session.screenshot("stable");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (previous && std::chrono::steady_clock::now() < deadline) {
-            std::optional<Screenshot> next = session.screenshot("stable");
-            if (!next) break;
-            if (next->countDifferent(*previous, BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, 8) == 0)
-                return next;
-            previous = next;
-        }
-        ADD_FAILURE() << "the bar never settled";
-        return std::nullopt;
-    }
+    // Changes to the working directory before the program starts.
+    virtual void prepare() {}
 
     // Replaces the text of cfgNewFile with "name". Keys reach the field only
     // once the click on it has started editing in a drawn frame; on a loaded
@@ -104,19 +124,18 @@ class PanelsWindow : public ::testing::Test {
     // and the keys typed then go elsewhere: click and type again until the new
     // text shows.
     void typeConfigName(const std::string& name) {
-        const int x0 = VALUES_X0, x1 = VALUES_X0 + TW_DEFAULT_VALUES_WIDTH;
-        const int y0 = rowTop(ROW_NEW_FILE), y1 = rowTop(ROW_NEW_FILE + 1);
-        const auto idle = stableBar();
+        const Rect field{VALUES_X0, rowTop(ROW_NEW_FILE), VALUES_X0 + TW_DEFAULT_VALUES_WIDTH,
+                         rowTop(ROW_NEW_FILE + 1)};
+        const auto idle = settledPicture(session, "field-idle", BAR, barDrawn);
         ASSERT_TRUE(idle.has_value());
+        const auto differs = [&](const Screenshot& a, const Screenshot& b, int64_t pixels) {
+            return a.countDifferent(b, field.x0, field.y0, field.x1, field.y1, 16) > pixels;
+        };
         for (int attempt = 0; attempt < 4; ++attempt) {
             session.click(1, VALUES_CENTRE, rowCentre(ROW_NEW_FILE));
-            std::optional<Screenshot> editing;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!editing && std::chrono::steady_clock::now() < deadline) {
-                const auto shot = session.screenshot("field-editing");
-                ASSERT_TRUE(shot.has_value());
-                if (shot->countDifferent(*idle, x0, y0, x1, y1, 16) > 5) editing = shot;
-            }
+            const auto editing = settledPicture(
+                session, "field-editing", field, [&](const Screenshot& s) { return differs(s, *idle, 5); },
+                10000);
             if (!editing) continue;
             std::vector<std::string> keys = {"xdotool", "key", "--delay", "20", "End"};
             for (int i = 0; i < 24; ++i) keys.push_back("BackSpace");
@@ -124,33 +143,89 @@ class PanelsWindow : public ::testing::Test {
             session.runTool({"xdotool", "type", "--delay", "20", name});
             session.runTool({"xdotool", "key", "Return"});
             // The new text is shown.
-            const auto typedDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (std::chrono::steady_clock::now() < typedDeadline) {
-                const auto shot = session.screenshot("field-typed");
-                ASSERT_TRUE(shot.has_value());
-                if (shot->countDifferent(*editing, x0, y0, x1, y1, 16) > 20 &&
-                    shot->countDifferent(*idle, x0, y0, x1, y1, 16) > 20)
-                    return;
-            }
+            const auto typed = settledPicture(session, "field-typed", field, [&](const Screenshot& s) {
+                return differs(s, *editing, 20) && differs(s, *idle, 20);
+            });
+            if (typed) return;
         }
         FAIL() << "the name field never showed the typed name; output:\n" << session.output();
     }
     void clickButton(int row) { session.click(1, BUTTON_X, rowCentre(row)); }
 
-    // Waits until the file exists in the working directory.
-    bool waitForFile(const std::string& relative, int timeoutMs = 120000) {
+    // Waits until the file exists in the working directory and holds "text".
+    bool waitForFile(const std::string& relative, const std::string& text = "", int timeoutMs = 120000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!fs::exists(session.pathIn(relative))) {
+        for (;;) {
+            if (fs::exists(session.pathIn(relative))) {
+                std::ifstream in(session.pathIn(relative));
+                std::ostringstream all;
+                all << in.rdbuf();
+                if (all.str().find(text) != std::string::npos) return true;
+            }
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << relative << " never appeared; output:\n" << session.output();
+                ADD_FAILURE() << relative << " never appeared with \"" << text << "\"; output:\n"
+                              << session.output();
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return true;
+    }
+
+    // Chooses the entry "name" in cfgFile. The list shows "New..." and then
+    // the configurations in the order the program found them in data/configs/
+    // at its start (the order of the directory listing, not of the names):
+    // the entry's place is looked up in the same listing.
+    void chooseConfiguration(const std::string& name) {
+        const std::vector<std::string>& listed = listedAtStart;
+        const auto at = std::find(listed.begin(), listed.end(), name);
+        ASSERT_NE(at, listed.end()) << name << " is not listed";
+        const int k = 1 + static_cast<int>(at - listed.begin());
+
+        const int rowBottom = rowTop(1);
+        const int listY0 = rowBottom, listY1 = rowBottom + TW_POPUP_FIRST_OFFSET +
+                                               static_cast<int>(listed.size() + 1) * TW_POPUP_ITEM_HEIGHT;
+        const Rect list{VALUES_X0, listY0, BAR_X + BAR_W, listY1};
+        const auto before = settledPicture(session, "before-list", BAR, barDrawn);
+        ASSERT_TRUE(before.has_value());
+        // The pointer onto the row first (the row shows as hovered), then the
+        // click opens the list below it.
+        session.mouseMove(VALUES_CENTRE, rowCentre(0));
+        const auto onRow = settledPicture(session, "on-row", BAR, [&](const Screenshot& s) {
+            return s.countDifferent(*before, VALUES_X0, rowTop(0), BAR_X + BAR_W, rowBottom, 16) > 100;
+        });
+        ASSERT_TRUE(onRow.has_value());
+        session.click(1, VALUES_CENTRE, rowCentre(0));
+        const auto open = settledPicture(session, "list", list, [&](const Screenshot& s) {
+            return s.countDifferent(*onRow, VALUES_X0, listY0 + TW_POPUP_FIRST_OFFSET, BAR_X + BAR_W, listY1,
+                                    16) > 500;
+        });
+        ASSERT_TRUE(open.has_value());
+        // Onto the entry first: it is taken once it shows as hovered.
+        const int itemY = rowBottom + TW_POPUP_FIRST_OFFSET + k * TW_POPUP_ITEM_HEIGHT;
+        session.mouseMove(VALUES_CENTRE, itemY);
+        const auto hovered = settledPicture(session, "hovered", list, [&](const Screenshot& s) {
+            return s.countDifferent(*open, VALUES_X0, itemY - 5, BAR_X + BAR_W, itemY + 5, 16) > 100;
+        });
+        ASSERT_TRUE(hovered.has_value());
+        // Press and release in frames of their own: a list entry is taken on
+        // the release over it.
+        session.runTool({"xdotool", "mousedown", "1"});
+        const auto pressed = settledPicture(session, "pressed", list, [&](const Screenshot& s) {
+            return s.countDifferent(*hovered, VALUES_X0, itemY - 5, BAR_X + BAR_W, itemY + 5, 16) > 100;
+        });
+        session.runTool({"xdotool", "mouseup", "1"});
+        ASSERT_TRUE(pressed.has_value());
+        // The list closes, the entry chosen: with a configuration chosen the
+        // name and mesh rows are hidden.
+        const auto closed = settledPicture(session, "chosen", BAR, [&](const Screenshot& s) {
+            return s.countDifferent(*hovered, VALUES_X0, listY0, BAR_X + BAR_W, listY1, 16) > 200;
+        });
+        ASSERT_TRUE(closed.has_value());
     }
 
     WindowSession session;
+    std::optional<Screenshot> first;
+    std::vector<std::string> listedAtStart;
 };
 
 }  // namespace
@@ -160,11 +235,11 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     ASSERT_NO_FATAL_FAILURE(typeConfigName("mycow.upf"));
     clickButton(ROW_OPEN);
     clickButton(ROW_SAVE);
-    ASSERT_TRUE(waitForFile("data/configs/mycow.upf"));
+    ASSERT_TRUE(waitForFile("data/configs/mycow.upf", "mesh_rotation"));
     EXPECT_EQ(firstLine(session.pathIn("data/configs/mycow.upf")), "mesh cow.obj");
 
     // Voxelize at the default resolution 50: the preparation's lines in order.
-    const auto opened = session.screenshot("opened");
+    const auto opened = settledPicture(session, "opened", BAR, barDrawn);
     ASSERT_TRUE(opened.has_value());
     size_t from = session.outputSize();
     clickButton(ROW_VOXELIZE_OPENED);
@@ -180,9 +255,9 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     }
 
     // Two rows appear above "Use scaling" (balanceMode and hullDepth): the
-    // row that was at 15 is now at 17.
+    // row that was at 15 is now at 17. Compared once the bar has settled.
     const int rowShift = (ROW_USE_SCALING_VOXELIZED - ROW_USE_SCALING_OPENED) * TW_ROW_HEIGHT;
-    const auto voxelized = session.waitForPicture("voxelized", [&](const Screenshot& s) {
+    const auto voxelized = settledPicture(session, "voxelized", BAR, [&](const Screenshot& s) {
         return s.countDifferent(*opened, BAR_X, rowTop(ROW_USE_SCALING_OPENED), BAR_X + BAR_W,
                                 rowTop(ROW_USE_SCALING_OPENED + 2), 16) > 200;
     });
@@ -197,7 +272,7 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
 
     // First Save: caches, index 0 of the .opt file and of both prints.
     clickButton(ROW_SAVE);
-    ASSERT_TRUE(waitForFile("data/prints/mycow_50_0_inner.stl"));
+    ASSERT_TRUE(waitForFile("data/prints/mycow_50_0_inner.stl", "endsolid UPF"));
     for (const char* path : {"data/configs/mycow_50.vox", "data/configs/mycow_50.bbw",
                              "data/configs/mycow_50_0.opt", "data/prints/mycow_50_0_outer.stl"})
         EXPECT_TRUE(fs::exists(session.pathIn(path))) << path;
@@ -209,7 +284,7 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     fs::last_write_time(vox, old);
     fs::last_write_time(bbw, old);
     clickButton(ROW_SAVE);
-    ASSERT_TRUE(waitForFile("data/prints/mycow_50_1_inner.stl"));
+    ASSERT_TRUE(waitForFile("data/prints/mycow_50_1_inner.stl", "endsolid UPF"));
     EXPECT_TRUE(fs::exists(session.pathIn("data/configs/mycow_50_1.opt")));
     EXPECT_TRUE(fs::exists(session.pathIn("data/prints/mycow_50_1_outer.stl")));
     EXPECT_EQ(fs::last_write_time(vox), old);
@@ -238,7 +313,7 @@ TEST_F(PanelsWindow, TypedParentPathWritesNothingOutsideData) {
     ASSERT_NO_FATAL_FAILURE(typeConfigName("../x.upf"));
     size_t from = session.outputSize();
     clickButton(ROW_OPEN);
-    ASSERT_TRUE(session.waitForLine("invalid configuration name", 30000, from));
+    ASSERT_TRUE(session.waitForLine("invalid configuration name \"../x.upf\"", 30000, from));
     from = session.outputSize();
     clickButton(ROW_SAVE);
     ASSERT_TRUE(session.waitForLine("nothing saved", 30000, from));
@@ -251,98 +326,74 @@ TEST_F(PanelsWindow, TypedParentPathWritesNothingOutsideData) {
     // The document opened before is still open: Save under its name works.
     ASSERT_NO_FATAL_FAILURE(typeConfigName("mycow.upf"));
     clickButton(ROW_SAVE);
-    ASSERT_TRUE(waitForFile("data/configs/mycow.upf"));
+    ASSERT_TRUE(waitForFile("data/configs/mycow.upf", "mesh_rotation"));
 }
 
-// The configurations found at start are offered after "New..." in name
-// order, a name that merely contains ".upf" as well; choosing one hides the
-// name and mesh fields, and Open/Create then Save work on that file.
-TEST(PanelsWindowStart, ConfigFileOffersTheListedConfigurations) {
-    WindowSession session;
-    ASSERT_TRUE(session.ok()) << session.error();
-    session.addMesh("cow.obj");
-    session.writeFile("data/configs/a.upf", "mesh cow.obj\n");
-    session.writeFile("data/configs/b.upf", "mesh cow.obj\n");
-    session.writeFile("data/configs/x.upf.bak", "mesh cow.obj\n");
-    ASSERT_TRUE(session.start());
-    ASSERT_TRUE(session.waitForLine("LOADING UPF PLUGIN..."));
-    ASSERT_TRUE(session.findWindow());
+// The name field left at ".upf": Open/Create starts the configuration ".upf"
+// on the mesh chosen, and Save writes it under that name.
+TEST_F(PanelsWindow, TheNameLeftAtDotUpfStartsThatConfiguration) {
+    const size_t from = session.outputSize();
+    clickButton(ROW_OPEN);
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/configs/.upf", "mesh_rotation"));
+    EXPECT_EQ(firstLine(session.pathIn("data/configs/.upf")), "mesh cow.obj");
+    EXPECT_EQ(session.output().find("invalid configuration name", from), std::string::npos)
+        << session.output();
+}
 
-    // Settled bar, then the list of cfgFile (row 0) opened below its row.
-    const int rowBottom = rowTop(1);
-    const auto chooseEntry = [&](int k) {
-        std::optional<Screenshot> before = session.screenshot("before-list");
-        for (int i = 0; i < 600 && before; ++i) {
-            const auto next = session.screenshot("before-list");
-            if (!next) break;
-            const bool settled =
-                next->countDifferent(*before, BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, 8) == 0 &&
-                next->countNear(BAR_X, BAR_Y, BAR_X + BAR_W, BAR_Y + BAR_H, WHITE, 8) < BAR_W * BAR_H / 2;
-            before = next;
-            if (settled) break;
-        }
-        ASSERT_TRUE(before.has_value());
-        const int listY0 = rowBottom, listY1 = rowBottom + TW_POPUP_FIRST_OFFSET + 4 * TW_POPUP_ITEM_HEIGHT;
-        // The pointer onto the row first (the row shows as hovered), then the
-        // click opens the list below it.
-        session.mouseMove(VALUES_CENTRE, rowCentre(0));
-        const auto onRow = session.waitForPicture("on-row", [&](const Screenshot& s) {
-            return s.countDifferent(*before, VALUES_X0, rowTop(0), BAR_X + BAR_W, rowBottom, 16) > 100;
-        });
-        ASSERT_TRUE(onRow.has_value());
-        session.click(1, VALUES_CENTRE, rowCentre(0));
-        const auto open = session.waitForPicture("list", [&](const Screenshot& s) {
-            return s.countDifferent(*onRow, VALUES_X0, listY0 + TW_POPUP_FIRST_OFFSET, BAR_X + BAR_W, listY1,
-                                    16) > 500;
-        });
-        ASSERT_TRUE(open.has_value());
-        // Onto the entry first: it is taken once it shows as hovered.
-        const int itemY = rowBottom + TW_POPUP_FIRST_OFFSET + k * TW_POPUP_ITEM_HEIGHT;
-        session.mouseMove(VALUES_CENTRE, itemY);
-        const auto hovered = session.waitForPicture("hovered", [&](const Screenshot& s) {
-            return s.countDifferent(*open, VALUES_X0, itemY - 5, BAR_X + BAR_W, itemY + 5, 16) > 100;
-        });
-        ASSERT_TRUE(hovered.has_value());
-        // Press and release in frames of their own: a list entry is taken on
-        // the release over it.
-        session.runTool({"xdotool", "mousedown", "1"});
-        const auto pressed = session.waitForPicture("pressed", [&](const Screenshot& s) {
-            return s.countDifferent(*hovered, VALUES_X0, itemY - 5, BAR_X + BAR_W, itemY + 5, 16) > 100;
-        });
-        session.runTool({"xdotool", "mouseup", "1"});
-        ASSERT_TRUE(pressed.has_value());
-        const auto closed = session.waitForPicture("chosen", [&](const Screenshot& s) {
-            return s.countDifferent(*hovered, VALUES_X0, listY0, BAR_X + BAR_W, listY1, 16) > 200;
-        });
-        std::system(("cp " + session.workDir() + "/*.png /tmp/panels-dbg/").c_str());
-        ASSERT_TRUE(closed.has_value());
-    };
-
-    // "New...", a.upf, b.upf, x.upf.bak: the fourth entry is offered, and refused.
-    ASSERT_NO_FATAL_FAILURE(chooseEntry(3));
-    // With a configuration chosen the rows are cfgFile, openCfg, saveCfg.
-    size_t from = session.outputSize();
-    session.click(1, BUTTON_X, rowCentre(1));
-    ASSERT_TRUE(session.waitForLine("invalid configuration name \"x.upf.bak\"", 30000, from));
-
-    // b.upf: opened and saved under its own name.
-    ASSERT_NO_FATAL_FAILURE(chooseEntry(2));
-    session.click(1, BUTTON_X, rowCentre(1));
-    session.click(1, BUTTON_X, rowCentre(2));
-    const std::string b = session.pathIn("data/configs/b.upf");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string text;
-    while (text.find("mesh_rotation") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::ifstream in(b);
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
-        if (text.find("mesh_rotation") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// The configurations found at start are offered after "New...", a name that
+// merely contains ".upf" as well; choosing one hides the name and mesh
+// fields, and Open/Create then Save work on that file.
+class PanelsWindowListed : public PanelsWindow {
+  protected:
+    void prepare() override {
+        for (const char* name : {"a.upf", "b.upf", "x.upf.bak"})
+            session.writeFile("data/configs/" + std::string(name), "mesh cow.obj\n");
     }
-    EXPECT_NE(text.find("mesh_rotation"), std::string::npos) << "b.upf was not saved:\n"
-                                                             << text << session.output();
-    EXPECT_EQ(firstLine(b), "mesh cow.obj");
+};
+
+TEST_F(PanelsWindowListed, ConfigFileOffersTheListedConfigurations) {
+    for (const std::string name : {"x.upf.bak", "b.upf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(chooseConfiguration(name));
+        // With a configuration chosen the rows are cfgFile, openCfg, saveCfg.
+        const size_t from = session.outputSize();
+        session.click(1, BUTTON_X, rowCentre(1));
+        session.click(1, BUTTON_X, rowCentre(2));
+        EXPECT_TRUE(waitForFile("data/configs/" + name, "mesh_rotation"));
+        EXPECT_EQ(firstLine(session.pathIn("data/configs/" + name)), "mesh cow.obj");
+        EXPECT_EQ(session.output().find("invalid configuration name", from), std::string::npos)
+            << session.output();
+    }
     EXPECT_EQ(firstLine(session.pathIn("data/configs/a.upf")), "mesh cow.obj");
     EXPECT_FALSE(fs::exists(session.pathIn("data/configs/.upf")));
+}
+
+// A shadow shader that does not compile: the log is printed, and the program
+// runs on without shadows. A document opens and is drawn in the crystal view
+// and in the opaque view (Ctrl+C, here F3), and no OpenGL error is reported.
+class PanelsWindowBrokenShadowShader : public PanelsWindow {
+  protected:
+    void prepare() override { session.writeFile("resources/PCFShadow.frag", "void main() { not GLSL }\n"); }
+};
+
+TEST_F(PanelsWindowBrokenShadowShader, TheProgramDrawsWithoutShadows) {
+    EXPECT_NE(session.output().find("Shader 'resources/PCFShadow.frag' failed compilation."),
+              std::string::npos)
+        << session.output();
+    const auto sceneChanged = [](const Screenshot& a, const Screenshot& b) {
+        return a.countDifferent(b, SCENE.x0, SCENE.y0, SCENE.x1, SCENE.y1, 16) > 5000;
+    };
+    clickButton(ROW_OPEN);
+    const auto crystal = settledPicture(session, "crystal", SCENE,
+                                        [&](const Screenshot& s) { return sceneChanged(s, *first); });
+    ASSERT_TRUE(crystal.has_value());
+    session.key("F3");
+    const auto opaque = settledPicture(session, "opaque", SCENE,
+                                       [&](const Screenshot& s) { return sceneChanged(s, *crystal); });
+    ASSERT_TRUE(opaque.has_value());
+    EXPECT_TRUE(session.running());
+    const std::string out = session.output();
+    for (const char* error : {"GL error", "OpenGL error", "crystal view failed"})
+        EXPECT_EQ(out.find(error), std::string::npos) << error << " in:\n" << out;
 }

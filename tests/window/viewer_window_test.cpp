@@ -168,8 +168,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MissingShader{"resources/PCFShadow.frag", "Sorry, can't open file: 'resources/PCFShadow.frag'."},
         MissingShader{"resources/PCFShadow.vert", "Sorry, can't open file: 'resources/PCFShadow.vert'."},
-        MissingShader{"resources/PCFShadow.frag", "Shader 'resources/PCFShadow.frag' failed compilation.",
-                      "void main() { this is not GLSL }\n"},
         MissingShader{"resources/directionalperpixel.frag",
                       "File 'resources/directionalperpixel.frag' not found"}));
+
+// A shadow shader that does not compile is reported with its log, and the
+// viewer goes on without shadows: its plug-ins are set up, frames follow one
+// another and no OpenGL error is reported after them.
+TEST(Viewer, AShadowShaderThatDoesNotCompileIsReportedAndTheViewerRuns) {
+    WindowSession session;
+    ASSERT_TRUE(session.ok()) << session.error();
+    session.writeFile("resources/PCFShadow.frag", "void main() { this is not GLSL }\n");
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.waitForLine("stub plug-in ready"));
+    const std::string out = session.output();
+    const size_t failed = out.find("Shader 'resources/PCFShadow.frag' failed compilation.\n");
+    ASSERT_NE(failed, std::string::npos) << out;
+    EXPECT_NE(out.find("error", failed + 50), std::string::npos) << "the compile log follows:\n" << out;
+    ASSERT_TRUE(session.findWindow());
+    ASSERT_TRUE(session.waitForPicture("first", sceneDrawn).has_value());
+    const size_t before = session.outputSize();
+    session.key("z");
+    ASSERT_TRUE(session.waitForLine("stub frames after key", 30000, before));
+    EXPECT_TRUE(session.running());
+    EXPECT_EQ(session.output().find("GL error"), std::string::npos) << session.output();
+}
 }  // namespace
