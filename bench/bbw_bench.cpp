@@ -7,21 +7,27 @@
 //   - Ipopt: the identical problems (equality rows, bounds [0, 1], objective
 //            xᵀQx) with Ipopt and its default linear solver;
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
-//            solve per handle, without bounds.
+//            solve per handle, without bounds, with CHOLMOD's loops on the
+//            calling thread as the QP layer runs them;
+//   - FloorDefaults (cow only, once): the same with CHOLMOD's OpenMP teams,
+//            whose threads and OpenBLAS's spin against each other.
 // After the timings a table compares objectives and bound violations, and one
-// gives ours against the floor (medians of the repetitions) with the peak
-// resident memory of each above the start of a run (VmHWM), and the load
-// average: on a shared machine compare only figures of the same run.
+// gives ours against the floor (medians of the repetitions) with the CPU time
+// (user and system) of a run, the peak resident memory of each above the start
+// of a run (VmHWM), the QP layer's own estimate of its peak, the load average
+// and the memory available: on a shared machine compare only figures of the
+// same run.
 //
 // Usage: bbw_bench [resolution] [benchmark flags]; the resolution is 50 (the
 // default), 100 or 128 (any from 2 to 256 is taken), and Ipopt runs only at 50.
-// Both CHOLMOD and OpenBLAS start threads: on a loaded machine run with
-// OMP_WAIT_POLICY=PASSIVE (and compare OPENBLAS_NUM_THREADS=1), or spinning
-// threads take the cores from the factorisation.
+// Each method runs three times, above 128 once.
+// Run with OMP_WAIT_POLICY=PASSIVE as the program does. Before 192 or 256
+// check that the memory is there: the floor alone takes about 3.8 GB at 192.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <IpIpoptApplication.hpp>
@@ -38,13 +44,15 @@
 #include <string>
 #include <vector>
 
+#include "CholmodThreads.h"
 #include "CpuSession.h"
-#include "ProcessMemory.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
 #include "MOSEKinterface.h"
 #include "ModelConfig.h"
+#include "ProcessMemory.h"
 #include "SessionState.h"
+#include "System.h"
 #include "VoxelGrid.h"
 
 namespace {
@@ -66,9 +74,15 @@ struct WeightProblem {
 //              and one at the tip of the tail (the leftmost vertex);
 // otherwise two handle points are added at the topmost and the rightmost
 // vertex.
-std::string meshOf(const std::string& name) { return name.substr(0, name.find('+')); }
-bool supportOnly(const std::string& name) { return name.find("+support") != std::string::npos; }
-bool userHandles(const std::string& name) { return name.find("+user") != std::string::npos; }
+std::string meshOf(const std::string& name) {
+    return name.substr(0, name.find('+'));
+}
+bool supportOnly(const std::string& name) {
+    return name.find("+support") != std::string::npos;
+}
+bool userHandles(const std::string& name) {
+    return name.find("+user") != std::string::npos;
+}
 
 // The problems computeBBW solves for "name": grid at the resolution, standing
 // identity goal, its handles.
@@ -136,38 +150,66 @@ const WeightProblem& problemOf(const std::string& name) {
 // Solutions of the last run of each method, per mesh, for the comparison table.
 std::map<std::string, std::vector<Eigen::VectorXd>> oursX, ipoptX;
 
-// Wall seconds of every repetition and the largest peak memory above the
-// resident set at the start of a run, per method and mesh.
+double median(std::vector<double> s) {
+    if (s.empty()) return NAN;
+    std::sort(s.begin(), s.end());
+    return s[s.size() / 2];
+}
+
+// Wall, user and system seconds of every repetition and the largest peak
+// memory above the resident set at the start of a run, per method and mesh.
 struct Measured {
-    std::vector<double> seconds;
+    std::vector<double> seconds, user, system;
     double peakMB = 0.0;
-    double median() const {
-        std::vector<double> s = seconds;
-        if (s.empty()) return NAN;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    }
+    double median() const { return ::median(seconds); }
 };
-std::map<std::string, Measured> oursRuns, floorRuns;
+std::map<std::string, Measured> oursRuns, floorRuns, floorDefaultRuns;
+// The QP layer's estimate of its own peak, per mesh (MB), and the runs it
+// refused for lack of memory.
+std::map<std::string, double> oursEstimateMB;
+std::map<std::string, std::string> refusals;
 
+// CPU seconds of the whole process so far (every thread), user and system.
+void cpuSeconds(double& user, double& system) {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    user = u.ru_utime.tv_sec + 1e-6 * u.ru_utime.tv_usec;
+    system = u.ru_stime.tv_sec + 1e-6 * u.ru_stime.tv_usec;
+}
 
-// Measures one run: wall time and the peak resident set above the start.
+// Measures one run: wall and CPU time, and the peak resident set above the
+// start.
 struct RunMeter {
     Measured& into;
     long before;
+    double user0 = 0.0, system0 = 0.0;
     std::chrono::steady_clock::time_point start;
     explicit RunMeter(Measured& m) : into(m) {
         malloc_trim(0);
         resetPeak();
         before = statusKB("VmRSS");
+        cpuSeconds(user0, system0);
         start = std::chrono::steady_clock::now();
     }
     ~RunMeter() {
         into.seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        double user = 0.0, system = 0.0;
+        cpuSeconds(user, system);
+        into.user.push_back(user - user0);
+        into.system.push_back(system - system0);
         into.peakMB = std::max(into.peakMB, (statusKB("VmHWM") - before) / 1024.0);
     }
 };
+
+double readMemTotalKB() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    double kB = NAN;
+    while (in >> key)
+        if (key == "MemTotal:" && in >> kB) break;
+    return kB;
+}
 
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -210,7 +252,18 @@ void BM_Ours(benchmark::State& state, std::string mesh) {
         for (const Eigen::VectorXd& b : p.b) {
             Eigen::MatrixXd W;
             solveQP(mosek, p.Q, C, p.A, b, W);
+            if (mosek.lastTermination == MSK_RES_ERR_SPACE) break;
             xs.push_back(W.col(0));
+        }
+        oursEstimateMB[mesh] = mosek.memoryNeeded / (1024.0 * 1024.0);
+        if (mosek.lastTermination == MSK_RES_ERR_SPACE) {
+            // What a user gets at this resolution: the preparation is refused.
+            char why[160];
+            std::snprintf(why, sizeof why, "refused: the weights need about %.0f MB, %.0f MB are available",
+                          mosek.memoryNeeded / 1e6, mosek.memoryAvailable / 1e6);
+            refusals[mesh] = why;
+            state.SkipWithError(why);
+            break;
         }
     }
     oursX[mesh] = xs;
@@ -221,7 +274,8 @@ void BM_Ours(benchmark::State& state, std::string mesh) {
 
 // === Floor: CHOLMOD on the free block, no bounds
 
-void BM_Floor(benchmark::State& state, std::string mesh) {
+// With defaultThreads the libraries' own threads, else those of the QP layer.
+void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThreads) {
     const WeightProblem& p = problemOf(mesh);
     std::vector<int> freeIndex(p.N, 0);
     for (int v : p.rowVertices) freeIndex[v] = -1;
@@ -259,9 +313,31 @@ void BM_Floor(benchmark::State& state, std::string mesh) {
     S.dtype = CHOLMOD_DOUBLE;
     S.sorted = 1;
     S.packed = 1;
-    Measured& runs = floorRuns[mesh];
+    Measured& runs = (defaultThreads ? floorDefaultRuns : floorRuns)[mesh];
+    // The floor has no memory check of its own: one is made here from its
+    // symbolic analysis (the factor, a permuted copy of the matrix, a tenth
+    // more), so that it does not drive the machine out of memory.
+    {
+        cholmod_factor* symbolic = cholmod_analyze(&S, &cc);
+        const double needed = 1.1 * (static_cast<double>(symbolic->xsize) * sizeof(double) +
+                                     2.0 * H.nonZeros() * (sizeof(double) + sizeof(int)));
+        cholmod_free_factor(&symbolic, &cc);
+        const double available = upf_platform::availableMemoryBytes();
+        if (available >= 0.0 && needed > available) {
+            char why[160];
+            std::snprintf(why, sizeof why, "the floor needs about %.0f MB, %.0f MB are available", needed / 1e6,
+                          available / 1e6);
+            cholmod_finish(&cc);
+            state.SkipWithError(why);
+            for (auto _ : state) {
+            }
+            return;
+        }
+    }
     for (auto _ : state) {
         RunMeter meter(runs);
+        std::unique_ptr<CholmodLoopsOnCallerThread> threads(defaultThreads ? nullptr
+                                                                          : new CholmodLoopsOnCallerThread);
         cholmod_factor* F = cholmod_analyze(&S, &cc);
         cholmod_factorize(&S, F, &cc);
         for (const Eigen::VectorXd& b : p.b) {
@@ -284,10 +360,17 @@ void BM_Floor(benchmark::State& state, std::string mesh) {
     state.counters["peak_MB"] = runs.peakMB;
 }
 
+void BM_Floor(benchmark::State& state, std::string mesh) {
+    floorRun(state, mesh, false);
+}
+void BM_FloorDefaults(benchmark::State& state, std::string mesh) {
+    floorRun(state, mesh, true);
+}
+
 // === Ipopt on the identical problem
 
 class WeightNlp : public Ipopt::TNLP {
-public:
+  public:
     WeightNlp(const WeightProblem& p, const Eigen::VectorXd& b) : p_(p), b_(b) {
         for (int k = 0; k < p.Q.outerSize(); ++k)
             for (Eigen::SparseMatrix<double>::InnerIterator it(p.Q, k); it; ++it)
@@ -308,8 +391,8 @@ public:
         style = C_STYLE;
         return true;
     }
-    bool get_bounds_info(Ipopt::Index n, Ipopt::Number* xl, Ipopt::Number* xu, Ipopt::Index m, Ipopt::Number* gl,
-                         Ipopt::Number* gu) override {
+    bool get_bounds_info(Ipopt::Index n, Ipopt::Number* xl, Ipopt::Number* xu, Ipopt::Index m,
+                         Ipopt::Number* gl, Ipopt::Number* gu) override {
         std::fill(xl, xl + n, 0.0);
         std::fill(xu, xu + n, 1.0);
         for (int r = 0; r < m; ++r) gl[r] = gu[r] = b_[r];
@@ -334,8 +417,8 @@ public:
         for (int r = 0; r < m; ++r) g[r] = x0[p_.rowVertices[r]];
         return true;
     }
-    bool eval_jac_g(Ipopt::Index, const Ipopt::Number*, bool, Ipopt::Index m, Ipopt::Index, Ipopt::Index* iRow,
-                    Ipopt::Index* jCol, Ipopt::Number* values) override {
+    bool eval_jac_g(Ipopt::Index, const Ipopt::Number*, bool, Ipopt::Index m, Ipopt::Index,
+                    Ipopt::Index* iRow, Ipopt::Index* jCol, Ipopt::Number* values) override {
         for (int r = 0; r < m; ++r) {
             if (values) {
                 values[r] = 1.0;
@@ -361,11 +444,12 @@ public:
     }
     void finalize_solution(Ipopt::SolverReturn, Ipopt::Index n, const Ipopt::Number* x0, const Ipopt::Number*,
                            const Ipopt::Number*, Ipopt::Index, const Ipopt::Number*, const Ipopt::Number*,
-                           Ipopt::Number, const Ipopt::IpoptData*, Ipopt::IpoptCalculatedQuantities*) override {
+                           Ipopt::Number, const Ipopt::IpoptData*,
+                           Ipopt::IpoptCalculatedQuantities*) override {
         x = Eigen::Map<const Eigen::VectorXd>(x0, n);
     }
 
-private:
+  private:
     const WeightProblem& p_;
     Eigen::VectorXd b_;
     std::vector<int> hi_, hj_;
@@ -395,16 +479,22 @@ void BM_Ipopt(benchmark::State& state, std::string mesh) {
 }
 
 void registerAll() {
+    // Above 128 a run takes minutes: one repetition each.
+    const int repetitions = resolution > 128 ? 1 : 3;
     for (const std::string mesh : {"cow.off", "elephant.obj", "cow.off+user", "cow.off+support"}) {
         benchmark::RegisterBenchmark(("BBW/Ours/" + mesh).c_str(), BM_Ours, mesh)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(3)
+            ->Repetitions(repetitions)
             ->ReportAggregatesOnly(false);
         benchmark::RegisterBenchmark(("BBW/Floor/" + mesh).c_str(), BM_Floor, mesh)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(3);
+            ->Repetitions(repetitions);
+        if (mesh == "cow.off")
+            benchmark::RegisterBenchmark(("BBW/FloorDefaults/" + mesh).c_str(), BM_FloorDefaults, mesh)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
         if (resolution == 50 && !supportOnly(mesh))
             benchmark::RegisterBenchmark(("BBW/Ipopt/" + mesh).c_str(), BM_Ipopt, mesh)
                 ->Unit(benchmark::kMillisecond)
@@ -413,8 +503,9 @@ void registerAll() {
 }
 
 void printComparison() {
-    std::printf("\nmesh             handle  objective(ours)      objective(Ipopt)     rel.diff   bound.viol(ours) "
-                "bound.viol(Ipopt) row.err(ours)\n");
+    std::printf(
+        "\nmesh             handle  objective(ours)      objective(Ipopt)     rel.diff   bound.viol(ours) "
+        "bound.viol(Ipopt) row.err(ours)\n");
     for (const auto& [mesh, ours] : oursX) {
         const WeightProblem& p = problemOf(mesh);
         const auto it = ipoptX.find(mesh);
@@ -432,17 +523,37 @@ void printComparison() {
                         (fo - fi) / std::fabs(fi), vo, vi, ro);
         }
     }
-    // Ours against the floor: medians of the repetitions of this run, peak
-    // resident memory above the start of a run.
-    std::printf("\nresolution %d, load average %s (1, 5, 15 min)\n", resolution, loadAverage().c_str());
-    std::printf("mesh             grid.vertices  ours(s)   floor(s)  ours/floor  peak(ours,MB)  peak(floor,MB)\n");
+    // Ours against the floor: medians of the repetitions of this run (wall,
+    // user and system seconds), peak resident memory above the start of a
+    // run, the QP layer's estimate of its peak.
+    std::printf("\nresolution %d, load average %s (1, 5, 15 min), memory available %.1f GB of %.1f GB\n",
+                resolution, loadAverage().c_str(), upf_platform::availableMemoryBytes() / 1e9,
+                readMemTotalKB() * 1024.0 / 1e9);
+    std::printf(
+        "mesh             grid.vertices  ours(s) (user/sys)       floor(s) (user/sys)      ours/floor  "
+        "peak(ours,MB)  peak(floor,MB)  peak ours/floor  estimate(ours,MB)\n");
     for (const auto& [mesh, ours] : oursRuns) {
+        const auto refused = refusals.find(mesh);
+        if (refused != refusals.end()) {
+            std::printf("%-16s %13d  ours %s\n", mesh.c_str(), problemOf(mesh).N, refused->second.c_str());
+            continue;
+        }
         const auto fl = floorRuns.find(mesh);
-        const double floorSeconds = fl == floorRuns.end() ? NAN : fl->second.median();
-        const double floorPeak = fl == floorRuns.end() ? NAN : fl->second.peakMB;
-        std::printf("%-16s %13d  %8.3f  %8.3f  %10.2f  %13.1f  %14.1f\n", mesh.c_str(), problemOf(mesh).N,
-                    ours.median(), floorSeconds, ours.median() / floorSeconds, ours.peakMB, floorPeak);
+        const Measured none;
+        const Measured& floor = fl == floorRuns.end() ? none : fl->second;
+        const auto est = oursEstimateMB.find(mesh);
+        std::printf(
+            "%-16s %13d  %8.3f (%6.1f/%5.1f)  %8.3f (%6.1f/%5.1f)  %10.2f  %13.1f  %14.1f  %15.2f  %17.1f\n",
+            mesh.c_str(), problemOf(mesh).N, ours.median(), median(ours.user), median(ours.system),
+            floor.median(), median(floor.user), median(floor.system), ours.median() / floor.median(),
+            ours.peakMB, floor.peakMB, ours.peakMB / floor.peakMB,
+            est == oursEstimateMB.end() ? NAN : est->second);
     }
+    for (const auto& [mesh, runs] : floorDefaultRuns)
+        std::printf(
+            "%-16s floor with the libraries' own threads: %.3f s (user %.1f s, system %.1f s), peak %.1f "
+            "MB\n",
+            mesh.c_str(), runs.median(), median(runs.user), median(runs.system), runs.peakMB);
 }
 
 }  // namespace
@@ -461,7 +572,8 @@ int main(int argc, char** argv) {
         for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
         --argc;
     }
-    std::printf("load average at start: %s\n", loadAverage().c_str());
+    std::printf("load average at start: %s, memory available %.1f GB\n", loadAverage().c_str(),
+                upf_platform::availableMemoryBytes() / 1e9);
     benchmark::Initialize(&argc, argv);
     registerAll();
     benchmark::RunSpecifiedBenchmarks();

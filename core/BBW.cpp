@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "HandleSet.h"
@@ -10,12 +11,27 @@
 #include "SessionState.h"
 #include "VoxelGrid.h"
 
-void computeBBW() {
+namespace {
+
+// "14.2 GB" or "350 MB" (decimal units).
+std::string memoryText(double bytes) {
+    if (bytes < 0.0) return "an unknown amount";
+    char text[32];
+    if (bytes >= 1e9)
+        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.0f MB", bytes / 1e6);
+    return text;
+}
+
+}  // namespace
+
+bool computeBBW() {
     VoxelGrid* grid = SessionState::voxelGrid;
     const HandleSet* handles = SessionState::handles;
     if (!grid || !handles) {
         std::cout << "Error : weights need a voxel grid and handles" << std::endl;
-        return;
+        return true;
     }
     const int N = grid->vertexCount;
     const int H = handles->handleCount;
@@ -77,6 +93,22 @@ void computeBBW() {
         bool solved = false;
         if (rowsValid && count > 0) {
             solved = solveQP(*mosek, Q, C, A, b, x);
+            if (!solved && mosek->lastTermination == MSK_RES_ERR_SPACE) {
+                // Every handle shares the factorisation that does not fit: a
+                // lower resolution is the only way on.
+                std::cout << "Error : the weights at voxel grid resolution " << grid->nx << " need about "
+                          << memoryText(mosek->memoryNeeded) << " of memory, but only "
+                          << memoryText(mosek->memoryAvailable)
+                          << " are available; the object is not voxelized (choose a lower resolution)"
+                          << std::endl;
+                delete mosek;
+                for (auto& p : grid->gridVertices) {
+                    p->weights.clear();
+                    p->weightSum = 0.0;
+                }
+                grid->weightsFailed = true;
+                return false;
+            }
         } else if (count == 0) {
             std::cout << "Error : handle " << h << " has no grid vertex, its weights are zero" << std::endl;
         }
@@ -95,6 +127,7 @@ void computeBBW() {
     delete mosek;
 
     for (auto& p : grid->gridVertices) p->normalizeWeights();
+    return true;
 }
 
 void interpolateWeights(DeformablePoint& point, const VoxelGrid& grid, const Eigen::Vector3d& position, int H) {

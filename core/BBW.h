@@ -16,7 +16,13 @@ class VoxelGrid;
 // no grid vertex, that handle's field is zero and grid.weightsFailed is set,
 // so that the weights are never written to a cache. [one factorisation plus a
 // few solves per handle]
-void computeBBW();
+// Returns false when the problems cannot be solved in the memory the machine
+// has available (the optimiser checks before it factorises): then it prints
+// "Error : the weights at voxel grid resolution <n> need about <estimate> of
+// memory, but only <available> are available; the object is not voxelized
+// (choose a lower resolution)", stops at once, and the grid vertices are left
+// without weights.
+bool computeBBW();
 
 // Weights of every mesh vertex of SessionState::mesh, interpolated from the
 // grid at the vertex's rest position (interpolateWeights). Replaces any

@@ -40,6 +40,8 @@ bool solveQP(MOSEKinterface& interface, const Eigen::SparseMatrix<double>& Q, co
     const int m = static_cast<int>(A.rows());
     const int k = static_cast<int>(C.cols());
     W = Eigen::MatrixXd::Zero(n, k);
+    interface.lastTermination = MSK_RES_OK;
+    interface.memoryNeeded = interface.memoryAvailable = 0.0;
 
     MSKtask_t task = nullptr;
     if (MSK_maketask(interface.env, m, n, &task) != MSK_RES_OK) {
@@ -75,6 +77,9 @@ bool solveQP(MOSEKinterface& interface, const Eigen::SparseMatrix<double>& Q, co
         for (int j = 0; j < n; ++j) MSK_putcj(task, j, C(j, c));
         MSKrescodee termination = MSK_RES_OK;
         MSK_optimizetrm(task, &termination);
+        interface.lastTermination = termination;
+        MSK_getdouinf(task, MSK_DINF_MEMORY_ESTIMATE, &interface.memoryNeeded);
+        MSK_getdouinf(task, MSK_DINF_MEMORY_AVAILABLE, &interface.memoryAvailable);
         MSK_solutionsummary(task, MSK_STREAM_LOG);
         MSKsolstae status = MSK_SOL_STA_UNKNOWN;
         MSK_getsolsta(task, MSK_SOL_ITR, &status);

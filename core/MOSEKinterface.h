@@ -24,6 +24,13 @@ public:
     MOSEKinterface& operator=(const MOSEKinterface&) = delete;
 
     MSKenv_t env = nullptr;
+    // Of the last solveQP: the optimiser's termination code (MSK_RES_ERR_SPACE
+    // when the memory ran short), the memory its problem needs or would have
+    // needed, and the memory the system had available (bytes, as the
+    // optimiser reports them; negative: unknown).
+    MSKrescodee lastTermination = MSK_RES_OK;
+    double memoryNeeded = 0.0;
+    double memoryAvailable = 0.0;
 };
 
 // Prints the optimiser's log text unchanged on standard output.
@@ -36,6 +43,8 @@ void printMosekStream(MSKuserhandle_t handle, const char* text);
 // "solveQP failed" and returns false at the first problem that was not, whose
 // column (and every later one) stays zero. Q must be symmetric; only its lower
 // triangle is passed on. One optimiser task per call, deleted before return.
+// The optimiser's termination code (and its memory figures when the memory
+// ran short) are left in the interface.
 bool solveQP(MOSEKinterface& interface, const Eigen::SparseMatrix<double>& Q, const Eigen::MatrixXd& C,
              const Eigen::SparseMatrix<double>& A, const Eigen::VectorXd& b, Eigen::MatrixXd& W);
 

@@ -160,7 +160,12 @@ bool prepareObject() {
     }
     if (!weightsRead) {
         say("Computing BBW");
-        computeBBW();
+        // Refused for lack of memory (with its message): back to "opened",
+        // so that a lower resolution can be chosen.
+        if (!computeBBW()) {
+            abandonPreparation();
+            return false;
+        }
     }
     say("Interpolating BBW for mesh vertices");
     interpolateBBW();

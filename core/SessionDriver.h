@@ -31,9 +31,10 @@ class VoxelGrid;
 // Requires config and mesh and a null voxelGrid; otherwise does nothing and
 // returns false. A configuration without a path (hasConfigPath) is refused
 // with its message, before any file is read. An empty mesh, a mesh without positive volume, a grid
-// without voxels or a set without handles is reported, leaves the session
-// opened (nothing half-built) and returns false. A cache that cannot be used
-// is reported by its reader and recomputed instead.
+// without voxels, a set without handles or weights that do not fit in the
+// memory available (computeBBW) is reported, leaves the session opened
+// (nothing half-built) and returns false. A cache that cannot be used is
+// reported by its reader and recomputed instead.
 bool prepareObject();
 
 // Destroys every session object that exists (balancer, intersector, inner

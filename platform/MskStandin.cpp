@@ -69,6 +69,7 @@ struct MskTask {
     double objectiveValue = 0.0;
     double kktError = 0.0;
     double seconds = 0.0;
+    double memoryEstimate = 0.0, memoryAvailable = 0.0;
     std::string reason;
 
     void print(const char* format, ...) const {
@@ -84,16 +85,33 @@ struct MskTask {
 };
 
 namespace {
-bool validKey(MSKboundkeye bk) { return bk >= MSK_BK_LO && bk <= MSK_BK_RA; }
+bool validKey(MSKboundkeye bk) {
+    return bk >= MSK_BK_LO && bk <= MSK_BK_RA;
+}
 
 // Interval of a bound key (a NaN value makes the interval empty).
 void interval(MSKboundkeye bk, double bl, double bu, double& lo, double& hi) {
     switch (bk) {
-        case MSK_BK_LO: lo = bl; hi = INF; break;
-        case MSK_BK_UP: lo = -INF; hi = bu; break;
-        case MSK_BK_FX: lo = bl; hi = bl; break;
-        case MSK_BK_FR: lo = -INF; hi = INF; break;
-        default: lo = bl; hi = bu; break;
+        case MSK_BK_LO:
+            lo = bl;
+            hi = INF;
+            break;
+        case MSK_BK_UP:
+            lo = -INF;
+            hi = bu;
+            break;
+        case MSK_BK_FX:
+            lo = bl;
+            hi = bl;
+            break;
+        case MSK_BK_FR:
+            lo = -INF;
+            hi = INF;
+            break;
+        default:
+            lo = bl;
+            hi = bu;
+            break;
     }
 }
 }  // namespace
@@ -104,7 +122,9 @@ MSKrescodee MSK_makeenv(MSKenv_t* env, const char*) {
     return MSK_RES_OK;
 }
 
-MSKrescodee MSK_initenv(MSKenv_t env) { return env ? MSK_RES_OK : MSK_RES_ERR_NULL_ARGUMENT; }
+MSKrescodee MSK_initenv(MSKenv_t env) {
+    return env ? MSK_RES_OK : MSK_RES_ERR_NULL_ARGUMENT;
+}
 
 MSKrescodee MSK_linkfunctoenvstream(MSKenv_t env, MSKstreamtypee stream, MSKuserhandle_t handle,
                                     MSKstreamfunc func) {
@@ -198,7 +218,8 @@ MSKrescodee MSK_putqobj(MSKtask_t task, MSKint32t num, const MSKint32t* qi, cons
     if (num < 0) return MSK_RES_ERR_ARGUMENT;
     if (num > 0 && (!qi || !qj || !qv)) return MSK_RES_ERR_NULL_ARGUMENT;
     for (MSKint32t k = 0; k < num; ++k) {
-        if (qi[k] < 0 || qj[k] < 0 || qi[k] >= task->numVar || qj[k] >= task->numVar) return MSK_RES_ERR_INDEX;
+        if (qi[k] < 0 || qj[k] < 0 || qi[k] >= task->numVar || qj[k] >= task->numVar)
+            return MSK_RES_ERR_INDEX;
         if (qi[k] < qj[k] || !std::isfinite(qv[k])) return MSK_RES_ERR_ARGUMENT;
     }
     task->qi.assign(qi, qi + num);
@@ -316,6 +337,30 @@ MSKrescodee presolve(const MskTask& t, std::vector<double>& lo, std::vector<doub
 
 // === 4. Optimisation
 
+namespace {
+
+// "1234 MB" (decimal), or "unknown" for a negative figure.
+std::string megabytes(double bytes) {
+    if (bytes < 0.0) return "unknown";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MB", bytes / 1e6);
+    return text;
+}
+
+void noteMemory(MskTask& t, const QpBoxSolver::MemoryPlan& plan) {
+    t.memoryEstimate = plan.estimate;
+    t.memoryAvailable = plan.available;
+}
+
+// Why the problem stops for lack of memory; the figures are the task's.
+MSKrescodee outOfSpace(MskTask& t) {
+    t.reason = "the factorization and the solves need about " + megabytes(t.memoryEstimate) + " of memory, " +
+               megabytes(t.memoryAvailable) + " are available";
+    return MSK_RES_ERR_SPACE;
+}
+
+}  // namespace
+
 MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     if (!task) return MSK_RES_ERR_NULL_ARGUMENT;
     const auto start = std::chrono::steady_clock::now();
@@ -326,6 +371,7 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     t.x.assign(t.numVar, 0.0);
     t.objectiveValue = 0.0;
     t.kktError = INF;
+    t.memoryEstimate = t.memoryAvailable = 0.0;
     t.reason.clear();
     auto finish = [&](MSKrescodee code) {
         t.seconds = seconds(start);
@@ -402,28 +448,50 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     } else {
         env.cache.reset(new FactorCache);
         cache = env.cache.get();
-        if (!cache->solver.setMatrix(nf, hv_.size(), hi_.data(), hj_.data(), hv_.data())) {
-            env.cache.reset();
-            t.reason = "the quadratic objective is not convex or could not be factorized";
-            return finish(MSK_RES_ERR_NOT_CONVEX);
-        }
+        // What the factor is kept with is copied first: the factorisation's
+        // memory plan then finds it allocated already.
         cache->qi = t.qi;
         cache->qj = t.qj;
         cache->qv = t.qv;
         cache->fixedMask = fixedMask;
-        t.print("Factorization: %d unknowns, %.3f s%s\n", nf, cache->solver.factorSeconds(),
-                cache->solver.regularized() ? " (singular: shifted and refined)" : "");
+        const bool factored = cache->solver.setMatrix(nf, hv_.size(), hi_.data(), hj_.data(), hv_.data());
+        noteMemory(t, cache->solver.memoryPlan());
+        if (!factored) {
+            const bool space = cache->solver.outOfMemory();
+            env.cache.reset();
+            if (space) return finish(outOfSpace(t));
+            t.reason = "the quadratic objective is not convex or could not be factorized";
+            return finish(MSK_RES_ERR_NOT_CONVEX);
+        }
+        const QpBoxSolver::MemoryPlan& plan = cache->solver.memoryPlan();
+        t.print(
+            "Factorization: %d unknowns, %.3f s on %d BLAS threads%s; memory: about %s of %s available, "
+            "%s for kept columns, %d column threads\n",
+            nf, cache->solver.factorSeconds(), cache->solver.factorizationThreads(),
+            cache->solver.regularized() ? " (singular: shifted and refined)" : "",
+            megabytes(plan.estimate).c_str(), megabytes(plan.available).c_str(),
+            megabytes(plan.columnBudget).c_str(), plan.columnThreads);
     }
+    noteMemory(t, cache->solver.memoryPlan());
 
     std::vector<double> xf(nf);
     QpBoxSolver::Stats stats;
-    const QpBoxSolver::Status status = cache->solver.solve(g.data(), flo.data(), fhi.data(), xf.data(), &stats);
-    t.print("Active set: %d steps (%d on the stored factor with %d extra columns, %d refactorizations), "
-            "%d at lower bound, %d at upper bound\n",
-            stats.iterations, stats.schurSteps, stats.schurColumns, stats.refactorizations, stats.activeLower,
-            stats.activeUpper);
+    const QpBoxSolver::Status status =
+        cache->solver.solve(g.data(), flo.data(), fhi.data(), xf.data(), &stats);
+    if (cache->solver.outOfMemory()) {
+        // The masked matrix needed a factor of its own and there is no room
+        // for it; the stored factor still serves other problems.
+        noteMemory(t, cache->solver.memoryPlan());
+        return finish(outOfSpace(t));
+    }
+    t.print(
+        "Active set: %d steps (%d on the stored factor with %d extra columns, %d refactorizations), "
+        "%d at lower bound, %d at upper bound\n",
+        stats.iterations, stats.schurSteps, stats.schurColumns, stats.refactorizations, stats.activeLower,
+        stats.activeUpper);
     char threads[32] = "";
-    if (stats.columnThreads > 1) std::snprintf(threads, sizeof threads, " on %d threads", stats.columnThreads);
+    if (stats.columnThreads > 1)
+        std::snprintf(threads, sizeof threads, " on %d threads", stats.columnThreads);
     t.print("Solves: %d single (%.3f s), %d for the extra columns (%.3f s%s)%s\n", stats.solves,
             stats.solveSeconds, stats.blockSolves, stats.blockSeconds, threads,
             stats.columnsKept ? "" : ", columns not kept");
@@ -441,8 +509,12 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     t.objectiveValue = f;
 
     switch (status) {
-        case QpBoxSolver::Status::OPTIMAL: t.status = MSK_SOL_STA_OPTIMAL; break;
-        case QpBoxSolver::Status::NEAR_OPTIMAL: t.status = MSK_SOL_STA_NEAR_OPTIMAL; break;
+        case QpBoxSolver::Status::OPTIMAL:
+            t.status = MSK_SOL_STA_OPTIMAL;
+            break;
+        case QpBoxSolver::Status::NEAR_OPTIMAL:
+            t.status = MSK_SOL_STA_NEAR_OPTIMAL;
+            break;
         default:
             t.status = MSK_SOL_STA_UNKNOWN;
             t.reason = "no accurate solution was reached";
@@ -462,10 +534,17 @@ MSKrescodee MSK_solutionsummary(MSKtask_t task, MSKstreamtypee stream) {
     }
     const char* name = "UNKNOWN";
     switch (task->status) {
-        case MSK_SOL_STA_OPTIMAL: name = "OPTIMAL"; break;
-        case MSK_SOL_STA_NEAR_OPTIMAL: name = "NEAR_OPTIMAL"; break;
-        case MSK_SOL_STA_PRIM_INFEAS_CER: name = "PRIMAL_INFEASIBLE_CER"; break;
-        default: break;
+        case MSK_SOL_STA_OPTIMAL:
+            name = "OPTIMAL";
+            break;
+        case MSK_SOL_STA_NEAR_OPTIMAL:
+            name = "NEAR_OPTIMAL";
+            break;
+        case MSK_SOL_STA_PRIM_INFEAS_CER:
+            name = "PRIMAL_INFEASIBLE_CER";
+            break;
+        default:
+            break;
     }
     task->print("Interior-point solution: status %s, primal objective %.12g, optimality error %.2e\n", name,
                 task->objectiveValue, task->kktError);
@@ -477,6 +556,19 @@ MSKrescodee MSK_getsolsta(MSKtask_t task, MSKsoltypee whichsol, MSKsolstae* sols
     if (whichsol != MSK_SOL_ITR) return MSK_RES_ERR_ARGUMENT;
     *solsta = task->solved ? task->status : MSK_SOL_STA_UNKNOWN;
     return MSK_RES_OK;
+}
+
+MSKrescodee MSK_getdouinf(MSKtask_t task, MSKdinfiteme whichdinf, MSKrealt* dvalue) {
+    if (!task || !dvalue) return MSK_RES_ERR_NULL_ARGUMENT;
+    switch (whichdinf) {
+        case MSK_DINF_MEMORY_ESTIMATE:
+            *dvalue = task->memoryEstimate;
+            return MSK_RES_OK;
+        case MSK_DINF_MEMORY_AVAILABLE:
+            *dvalue = task->memoryAvailable;
+            return MSK_RES_OK;
+    }
+    return MSK_RES_ERR_ARGUMENT;
 }
 
 MSKrescodee MSK_getsolutionslice(MSKtask_t task, MSKsoltypee whichsol, MSKsoliteme solitem, MSKint32t first,

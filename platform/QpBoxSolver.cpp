@@ -1,7 +1,6 @@
 #include "QpBoxSolver.h"
 
 #include <cholmod.h>
-#include <dlfcn.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -10,9 +9,13 @@
 #include <limits>
 #include <new>
 
+#include "CholmodThreads.h"
+#include "System.h"
+
 // Sections:
 //   1. CHOLMOD ownership, small vector and dense helpers
-//   2. setMatrix: assembly, analysis, factorisation (with a shift when singular)
+//   2. setMatrix: assembly, analysis, the memory plan, factorisation (with a
+//      shift when singular)
 //   3. Reduced solves on a masked matrix, with refinement
 //   4. The active-set iteration (Schur complement or refactorisation) and the
 //      optimality check
@@ -46,6 +49,13 @@ constexpr double ENTER_FRACTION = 0.6;
 constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
 // A thread of the column solves gets at least this many columns.
 constexpr int MIN_THREAD_COLUMNS = 4;
+// Work vectors of n values that a solve holds at once (its own, the
+// stand-in's and CHOLMOD's for a single right-hand side).
+constexpr double SOLVE_VECTORS = 16.0;
+// The memory plan's allowance for what it does not itemise: the allocator's
+// rounding and spare room, CHOLMOD's small arrays.
+constexpr double PLAN_SLACK = 1.05;
+constexpr double PLAN_SLACK_BYTES = 32.0 * 1024 * 1024;
 
 double infNorm(const std::vector<double>& v) {
     double m = 0.0;
@@ -56,37 +66,6 @@ double infNorm(const std::vector<double>& v) {
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
-
-// OpenBLAS runs a call on its own thread pool, which serves one caller at a
-// time: solves started side by side would queue behind one another. While
-// an object of this class is alive OpenBLAS runs every call on the caller's
-// thread, and pinned() says so. With another BLAS nothing is changed and
-// pinned() is false: whether it threads by itself is not known here.
-class BlasOnCallerThread {
-public:
-    explicit BlasOnCallerThread(bool wanted) {
-        if (!wanted) return;
-        get_ = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-        set_ = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-        if (!get_ || !set_) {
-            set_ = nullptr;
-            return;
-        }
-        saved_ = get_();
-        if (saved_ > 1) set_(1);
-    }
-    ~BlasOnCallerThread() {
-        if (set_ && saved_ > 1) set_(saved_);
-    }
-    BlasOnCallerThread(const BlasOnCallerThread&) = delete;
-    BlasOnCallerThread& operator=(const BlasOnCallerThread&) = delete;
-    bool pinned() const { return set_ != nullptr; }
-
-private:
-    int (*get_)() = nullptr;
-    void (*set_)(int) = nullptr;
-    int saved_ = 0;
-};
 
 // The CHOLMOD workspace of one thread of the column solves: a common of its
 // own (CHOLMOD keeps its statistics and errors there) and buffers that are
@@ -150,8 +129,12 @@ struct QpBoxSolver::Impl {
     std::vector<std::vector<double>> zcols;
     bool columnsKept = true;
     // Threads and their workspaces for the column solves (of the current
-    // solve call).
+    // solve call); memoryThreads is how many sets of buffers the memory plan
+    // found room for.
     int columnThreads = 1;
+    int memoryThreads = std::numeric_limits<int>::max();
+    // Room the memory plan left for kept columns (besides their budget).
+    double columnRoom = std::numeric_limits<double>::infinity();
     std::vector<std::unique_ptr<ColumnWorker>> workers;
     // Cholesky factor of S restricted to the variables in cholVars (positions
     // in everActive, in this order), row by row: row r has r + 1 entries.
@@ -178,6 +161,8 @@ struct QpBoxSolver::Impl {
         if (H) cholmod_free_sparse(&H, &cc);
         workers.clear();
         shift = 0.0;
+        memoryThreads = std::numeric_limits<int>::max();
+        columnRoom = std::numeric_limits<double>::infinity();
         clearSchur(0);
     }
 
@@ -269,7 +254,9 @@ struct QpBoxSolver::Impl {
         }
     }
 
-    int n() const { return H ? static_cast<int>(H->nrow) : 0; }
+    int n() const {
+        return H ? static_cast<int>(H->nrow) : 0;
+    }
 
     // y := H x, the symmetric product from the lower triangle, in column order.
     void multiply(const double* x, double* y) const {
@@ -315,7 +302,8 @@ struct QpBoxSolver::Impl {
             schurPos[i] = static_cast<int>(everActive.size());
             everActive.push_back(i);
         }
-        const bool keep = columnsKept && static_cast<double>(count) * grown * sizeof(double) <= columnBudget;
+        const bool keep = columnsKept && static_cast<double>(count) * grown * sizeof(double) <=
+                                             std::min(columnBudget, columnRoom);
         if (!keep) {
             columnsKept = false;
             std::vector<std::vector<double>>().swap(zcols);
@@ -325,8 +313,10 @@ struct QpBoxSolver::Impl {
 
         // Several solves at once pay only where the BLAS runs each call on
         // the caller's thread; OpenBLAS is told to for the duration.
-        BlasOnCallerThread blas(columnThreads > 1 && k >= 2 * MIN_THREAD_COLUMNS);
-        const int threads = blas.pinned() ? std::min(columnThreads, k / MIN_THREAD_COLUMNS) : 1;
+        const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / MIN_THREAD_COLUMNS}));
+        ScopedBlasThreads pinned(wanted > 1 ? 1 : 0);
+        const int threads = pinned.applied() ? wanted : 1;
+        std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread : nullptr);
         while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
         threadsUsed = std::max(threadsUsed, threads);
         const auto start = std::chrono::steady_clock::now();
@@ -375,7 +365,8 @@ struct QpBoxSolver::Impl {
         // column col, or for two new variables the entry of the later one.
         for (int col = old; col < grown; ++col)
             for (int a = 0; a < col; ++a)
-                bigger[static_cast<std::size_t>(col) * grown + a] = bigger[static_cast<std::size_t>(a) * grown + col];
+                bigger[static_cast<std::size_t>(col) * grown + a] =
+                    bigger[static_cast<std::size_t>(a) * grown + col];
         schur.swap(bigger);
         return true;
     }
@@ -392,7 +383,11 @@ struct QpBoxSolver::Impl {
         b.xtype = CHOLMOD_REAL;
         b.dtype = CHOLMOD_DOUBLE;
         const auto start = std::chrono::steady_clock::now();
-        cholmod_dense* sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
+        cholmod_dense* sol = nullptr;
+        {
+            CholmodLoopsOnCallerThread quiet;
+            sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
+        }
         solveSeconds += seconds(start);
         ++solves;
         if (!sol) return false;
@@ -408,27 +403,47 @@ QpBoxSolver::~QpBoxSolver() = default;
 
 const char* toString(QpBoxSolver::Status status) {
     switch (status) {
-        case QpBoxSolver::Status::OPTIMAL: return "OPTIMAL";
-        case QpBoxSolver::Status::NEAR_OPTIMAL: return "NEAR_OPTIMAL";
-        default: return "FAILED";
+        case QpBoxSolver::Status::OPTIMAL:
+            return "OPTIMAL";
+        case QpBoxSolver::Status::NEAR_OPTIMAL:
+            return "NEAR_OPTIMAL";
+        default:
+            return "FAILED";
     }
 }
 
 // === 2. setMatrix
+
+namespace {
+
+constexpr double INT_BYTES = sizeof(int), REAL_BYTES = sizeof(double);
+
+// Bytes of a packed sparse matrix of order n with nnz entries.
+double sparseBytes(double n, double nnz) {
+    return (n + 1) * INT_BYTES + nnz * (INT_BYTES + REAL_BYTES);
+}
+
+}  // namespace
 
 bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
                             const double* values) {
     const auto start = std::chrono::steady_clock::now();
     Impl& m = *impl_;
     m.release();
+    m.cc.memory_usage = m.cc.memory_inuse;
     ready_ = false;
     regularized_ = false;
+    outOfMemory_ = false;
+    plan_ = MemoryPlan();
     n_ = n;
     if (n <= 0) {
         factorSeconds_ = 0.0;
         ready_ = n == 0;
         return ready_;
     }
+    // Read before anything is allocated, so that the plan below counts the
+    // matrices of this call too.
+    plan_.available = upf_platform::availableMemoryBytes();
 
     // Every diagonal entry is stored (explicit zeros included) so that the
     // masked matrices and the shift never leave the analysed pattern.
@@ -485,8 +500,21 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     m.base = cholmod_analyze(m.H, &m.cc);
     if (!m.base) return false;
 
-    bool ok = cholmod_factorize(m.H, m.base, &m.cc) && m.cc.status == CHOLMOD_OK &&
-              cholmod_rcond(m.base, &m.cc) > RCOND_SINGULAR;
+    // The numeric factor is by far the largest thing the weights need, and
+    // the symbolic analysis knows its size: check that it fits before a
+    // factorisation that would otherwise drive the machine out of memory.
+    if (!planMemory()) {
+        m.release();
+        outOfMemory_ = true;
+        return false;
+    }
+
+    bool ok = false;
+    {
+        CholmodLoopsOnCallerThread quiet;
+        ok = cholmod_factorize(m.H, m.base, &m.cc) && m.cc.status == CHOLMOD_OK &&
+             cholmod_rcond(m.base, &m.cc) > RCOND_SINGULAR;
+    }
     if (!ok) {
         // Singular (or nearly): factorise H + δI instead; refinement against
         // the true H then removes δ's influence on every determined component.
@@ -498,7 +526,10 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
             for (int p = Mp[j]; p < Mp[j + 1]; ++p)
                 if (Mi[p] == j) Mx[p] += m.shift;
         m.cc.status = CHOLMOD_OK;
-        ok = cholmod_factorize(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
+        {
+            CholmodLoopsOnCallerThread quiet;
+            ok = cholmod_factorize(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
+        }
         regularized_ = true;
         if (!ok) {
             m.release();
@@ -508,6 +539,83 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     factorSeconds_ = seconds(start);
     ready_ = true;
     return true;
+}
+
+double QpBoxSolver::MemoryPlan::need(int threads, double columns) const {
+    const double solves = solveWork + std::max(1, threads) * threadBuffers + std::max(0.0, columns);
+    return (held + factor + std::max(factorWork, solves)) * PLAN_SLACK + PLAN_SLACK_BYTES;
+}
+
+double QpBoxSolver::MemoryPlan::refactor() const {
+    return (factor + factorWork) * PLAN_SLACK + PLAN_SLACK_BYTES;
+}
+
+// What the factorisation and the solves will hold, from the symbolic analysis
+// in m.base, against plan_.available:
+//   held        the matrix, its masked copy, the symbolic factor, the diagonal
+//   factor      the numeric factor
+//   factorWork  during the factorisation: CHOLMOD's permuted copies of the
+//               matrix, its update matrix and integer workspace
+//   solveWork   during the solves: the Schur entries at their limit (with the
+//               copy made while they grow, and their factor) and the work
+//               vectors; per thread of the column solves its buffers
+//   columns     the kept columns, within their budget and the room left
+// The column threads and the column budget shrink to what fits; false (the
+// plan's estimate then says what one thread without kept columns needs) when
+// not even that fits.
+bool QpBoxSolver::planMemory() {
+    Impl& m = *impl_;
+    const cholmod_factor* L = m.base;
+    const double n = n_;
+    const double nnz = static_cast<double>(static_cast<const int*>(m.H->p)[n_]);
+    const double matrix = sparseBytes(n, nnz);
+    MemoryPlan& plan = plan_;
+    double symbolic = 3.0 * n * INT_BYTES;
+    if (L->is_super) {
+        const double nsuper = static_cast<double>(L->nsuper);
+        symbolic += 3.0 * (nsuper + 1) * INT_BYTES + static_cast<double>(L->ssize) * INT_BYTES;
+        plan.factor = static_cast<double>(L->xsize) * REAL_BYTES;
+        plan.factorWork = 2.0 * matrix + static_cast<double>(L->maxcsize) * REAL_BYTES +
+                          (2.0 * n + 5.0 * nsuper) * INT_BYTES;
+        // Right-hand sides, solutions and CHOLMOD's two workspaces.
+        plan.threadBuffers = (3.0 * n + static_cast<double>(L->maxesize)) * SOLVE_CHUNK * REAL_BYTES;
+    } else {
+        // A simplicial factor grows by a fifth beyond its entries.
+        plan.factor = (1.2 * m.cc.lnz + n) * (INT_BYTES + REAL_BYTES) + 4.0 * n * INT_BYTES;
+        plan.factorWork = matrix + 4.0 * n * REAL_BYTES;
+        plan.threadBuffers = 3.0 * n * SOLVE_CHUNK * REAL_BYTES;
+    }
+    plan.held = 2.0 * matrix + symbolic + n * REAL_BYTES;
+    const double schurSize = std::min<double>(m.schurMax, n);
+    plan.solveWork =
+        2.5 * schurSize * schurSize * REAL_BYTES + SOLVE_VECTORS * n * REAL_BYTES + n * (INT_BYTES + 1.0);
+    const double columnsAtMost = std::min(m.columnBudget, schurSize * n * REAL_BYTES);
+
+    // The room the plan may fill: the need grows by PLAN_SLACK per byte.
+    const double room = plan.available < 0.0 ? std::numeric_limits<double>::infinity()
+                                             : (plan.available - PLAN_SLACK_BYTES) / PLAN_SLACK;
+    const double spare = room - (plan.held + plan.factor + plan.solveWork);
+    const int threads =
+        std::isfinite(spare)
+            ? static_cast<int>(std::min<double>(m.columnThreads, std::floor(spare / plan.threadBuffers)))
+            : m.columnThreads;
+    const bool fits = plan.held + plan.factor + plan.factorWork <= room && threads >= 1;
+    plan.columnThreads = fits ? threads : 1;
+    plan.columnBudget =
+        fits ? std::max(0.0, std::min(columnsAtMost, spare - threads * plan.threadBuffers)) : 0.0;
+    plan.estimate = plan.need(plan.columnThreads, plan.columnBudget);
+    if (!fits) return false;
+    m.memoryThreads = plan.columnThreads;
+    m.columnRoom = plan.columnBudget;
+    return true;
+}
+
+int QpBoxSolver::factorizationThreads() const {
+    return ScopedBlasThreads::current();
+}
+
+double QpBoxSolver::cholmodPeakBytes() const {
+    return static_cast<double>(impl_->cc.memory_usage);
 }
 
 void QpBoxSolver::setColumnThreads(int threads) {
@@ -577,7 +685,6 @@ double QpBoxSolver::objective(const double* g, const double* x) const {
 // masked matrix M (H with the active rows and columns replaced by the
 // identity), which keeps H's pattern, so CHOLMOD reuses its analysis.
 
-
 void QpBoxSolver::solveUnconstrained(const double* g, double* x) {
     std::vector<double> lo(n_, -std::numeric_limits<double>::infinity());
     std::vector<double> hi(n_, std::numeric_limits<double>::infinity());
@@ -595,6 +702,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     if (!ready_) return Status::FAILED;
     const int n = n_;
     if (n == 0) return Status::OPTIMAL;
+    outOfMemory_ = false;
     Impl& m = *impl_;
     m.solves = m.blockSolves = m.threadsUsed = 0;
     m.solveSeconds = m.blockSeconds = 0.0;
@@ -643,9 +751,20 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         m.cc.status = CHOLMOD_OK;
         ++st.refactorizations;
         // The copy keeps the stored factor for later problems; it is made
-        // only when an active set outgrows the Schur complement.
-        if (!m.work) m.work = cholmod_copy_factor(m.base, &m.cc);
+        // only when an active set outgrows the Schur complement, and only
+        // when the memory for a second factor is there.
+        if (!m.work) {
+            const double available = upf_platform::availableMemoryBytes();
+            if (available >= 0.0 && plan_.refactor() > available) {
+                outOfMemory_ = true;
+                plan_.available = available;
+                plan_.estimate = plan_.refactor();
+                return false;
+            }
+            m.work = cholmod_copy_factor(m.base, &m.cc);
+        }
         if (!m.work) return false;
+        CholmodLoopsOnCallerThread quiet;
         return cholmod_factorize(m.masked, m.work, &m.cc) && m.cc.status == CHOLMOD_OK;
     };
 
@@ -732,8 +851,9 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             // columns: the fresh ones are rounded up to a multiple of
             // SOLVE_BLOCK with the worst remaining violators, the likeliest
             // to enter at a later step.
-            const int room = std::min(schurMax - static_cast<int>(everActive.size() + fresh.size()),
-                                      (SOLVE_BLOCK - static_cast<int>(fresh.size()) % SOLVE_BLOCK) % SOLVE_BLOCK);
+            const int room =
+                std::min(schurMax - static_cast<int>(everActive.size() + fresh.size()),
+                         (SOLVE_BLOCK - static_cast<int>(fresh.size()) % SOLVE_BLOCK) % SOLVE_BLOCK);
             if (room > 0) {
                 std::vector<std::pair<double, int>> candidates;
                 for (int i = 0; i < n; ++i) {
@@ -809,7 +929,8 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         // much of that region would leave again.
         double worstViolation = 0.0;
         for (int i = 0; i < n; ++i)
-            if (state[i] == FREE) worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
+            if (state[i] == FREE)
+                worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
         const double enter = std::max(tp, ENTER_FRACTION * worstViolation);
         // Violations that are only rounding noise (a weight that is 1 over
         // the whole grid comes out of the solve as 1 + 1e-9 in most places)

@@ -29,6 +29,15 @@
 // more variables on their bounds than the Schur complement takes (and at the
 // first step) the clamped point is checked, and kept when it is optimal.
 //
+// Memory and threads: between the symbolic analysis and the numeric
+// factorisation, what the factor and the solves will hold is planned against
+// the memory the system has available (memoryPlan); the kept columns and the
+// column threads shrink to fit, and a matrix whose factor does not fit is not
+// factorised at all (outOfMemory). The factorisations and the single solves
+// keep CHOLMOD's loops on the calling thread (CholmodThreads.h), with
+// OpenBLAS's own thread count; the column solves run on OpenMP threads with
+// OpenBLAS on each caller's thread.
+//
 // The result is checked against the optimality conditions before it is
 // reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,
 // NEAR_OPTIMAL when only to 1e-7, FAILED otherwise (also when H is not
@@ -41,23 +50,23 @@
 #include <vector>
 
 class QpBoxSolver {
-public:
+  public:
     enum class Status { OPTIMAL, NEAR_OPTIMAL, FAILED };
 
     struct Stats {
         int iterations = 0;        // active-set steps (1 = the unconstrained minimiser was feasible)
         int refactorizations = 0;  // numeric refactorisations of the masked matrix
         int schurSteps = 0;        // steps solved through the Schur complement on the stored factor
-        int schurColumns = 0;      // variables whose column of H⁻¹ this solve computed (earlier ones are kept)
+        int schurColumns = 0;  // variables whose column of H⁻¹ this solve computed (earlier ones are kept)
         bool columnsKept = false;  // those columns were kept in memory: the Schur steps cost no solve
         int solves = 0;            // single right-hand-side solves with a factor
         int blockSolves = 0;       // multi-column solves that computed the Schur columns
         int columnThreads = 0;     // most threads that shared one batch of those solves
         double solveSeconds = 0.0, blockSeconds = 0.0;
-        int activeLower = 0;       // variables on their lower bound at the end
-        int activeUpper = 0;       // on their upper bound
-        double kktError = 0.0;     // scaled optimality error of the returned x
-        double objective = 0.0;    // ½ xᵀHx + gᵀx
+        int activeLower = 0;     // variables on their lower bound at the end
+        int activeUpper = 0;     // on their upper bound
+        double kktError = 0.0;   // scaled optimality error of the returned x
+        double objective = 0.0;  // ½ xᵀHx + gᵀx
     };
 
     QpBoxSolver();
@@ -67,12 +76,37 @@ public:
 
     // Stores H (n × n) given by triplets of its lower triangle (an entry above
     // the diagonal is read as its mirror image; duplicates are summed), orders
-    // and factorises it. False when H is not positive semi-definite (to
-    // rounding) or CHOLMOD fails; the solver is then unusable until the next
-    // successful call. Cost: one symbolic analysis and one numeric
-    // factorisation.
-    bool setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
-                   const double* values);
+    // and factorises it. Between the analysis and the numeric factorisation
+    // the memory the factor and the solves will need is planned against what
+    // the system has available (memoryPlan): the column threads and the kept
+    // columns shrink to fit, and when not even one thread without kept columns
+    // fits, nothing is factorised and outOfMemory() is set. False then, or
+    // when H is not positive semi-definite (to rounding) or CHOLMOD fails; the
+    // solver is then unusable until the next successful call. Cost: one
+    // symbolic analysis and one numeric factorisation.
+    bool setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols, const double* values);
+
+    // The memory setMatrix planned for the factorisation and the solves, in
+    // bytes, from its symbolic analysis (before the numeric factorisation).
+    struct MemoryPlan {
+        double available = -1.0;     // what the system reported at the start (negative: unknown)
+        double held = 0.0;           // the matrix, its masked copy, the symbolic factor
+        double factor = 0.0;         // the numeric factor
+        double factorWork = 0.0;     // CHOLMOD's workspace while it factorises
+        double solveWork = 0.0;      // the solves' Schur entries (at their limit) and work vectors
+        double threadBuffers = 0.0;  // the buffers of one thread of the column solves
+        int columnThreads = 0;       // threads of the column solves whose buffers fit
+        double columnBudget = 0.0;   // kept columns: their budget, shrunk to the room left
+        double estimate = 0.0;       // the peak: need(columnThreads, columnBudget)
+
+        // The peak with "threads" column threads and "columns" bytes of kept
+        // columns: held + factor + the larger of factorWork and the solves'
+        // part, with an allowance for what is not itemised.
+        double need(int threads, double columns) const;
+        // A second factor and its workspace: what an active set that
+        // outgrows the Schur complement costs on top.
+        double refactor() const;
+    };
 
     int size() const { return n_; }
     bool ready() const { return ready_; }
@@ -80,6 +114,17 @@ public:
     bool regularized() const { return regularized_; }
     // Seconds spent in setMatrix's analysis and factorisation.
     double factorSeconds() const { return factorSeconds_; }
+    const MemoryPlan& memoryPlan() const { return plan_; }
+    // OpenBLAS's threads of the factorisation and of the single solves (its
+    // own count; 0 with another BLAS).
+    int factorizationThreads() const;
+    // The most memory CHOLMOD held at once (its own count, in bytes) since
+    // setMatrix began: the matrices, the analysis, the factor and the
+    // factorisation's workspace, and later the single solves' vectors.
+    double cholmodPeakBytes() const;
+    // True when the last setMatrix or solve stopped because the memory it
+    // needed was not available: memoryPlan().estimate against .available.
+    bool outOfMemory() const { return outOfMemory_; }
 
     // The unconstrained minimiser, H x = −g (one solve with the stored factor
     // plus refinement). Precondition: ready().
@@ -97,7 +142,8 @@ public:
     // Limits of the Schur complement path: at most schurMax variables in it
     // (beyond, the masked matrix is refactorised per step) and at most
     // columnBytes of kept columns (beyond, each step solves once). Defaults:
-    // 4000 and 768 MiB. Kept entries and columns are dropped.
+    // 4000 and 768 MiB; setMatrix shrinks the column budget to the memory
+    // left (memoryPlan). Kept entries and columns are dropped.
     void setSchurLimits(int schurMax, double columnBytes);
 
     // At most this many threads share the column solves (default: OpenMP's
@@ -118,13 +164,17 @@ public:
     // ½ xᵀHx + gᵀx [O(nnz)].
     double objective(const double* g, const double* x) const;
 
-private:
+  private:
+    bool planMemory();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int n_ = 0;
     bool ready_ = false;
     bool regularized_ = false;
+    bool outOfMemory_ = false;
     double factorSeconds_ = 0.0;
+    MemoryPlan plan_;
 };
 
 const char* toString(QpBoxSolver::Status status);

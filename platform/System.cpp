@@ -6,8 +6,12 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
+#include <limits>
+#include <sstream>
 
 namespace upf_platform {
 
@@ -47,6 +51,104 @@ void setConsoleColor(std::FILE* stream, int color) {
         std::fprintf(stream, "\033[1;%dm", base);
     else
         std::fprintf(stream, "\033[0;%dm", base);
+}
+
+// === Available memory
+
+namespace {
+
+std::atomic<double> memoryOverride{-1.0};
+
+// The first number of a file, or -1 (also for "max", cgroup v2's "no limit").
+double readNumber(const std::string& path) {
+    std::ifstream in(path);
+    double value = -1.0;
+    if (!(in >> value)) return -1.0;
+    return value;
+}
+
+// The number after "key" (or "key:") in a file of such lines (/proc/meminfo,
+// memory.stat), or -1.
+double readKeyed(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string name;
+    while (in >> name) {
+        if (name == key || name == key + ":") {
+            double value = -1.0;
+            return in >> value ? value : -1.0;
+        }
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1.0;
+}
+
+// What the limits of a memory cgroup and of its ancestors leave, up to the
+// root of the mounted hierarchy; infinite without a limit. A level whose
+// folder does not exist below the mount point is passed over: a container
+// sees its own group as the root of the hierarchy.
+double cgroupRoom(const std::string& mount, std::string group, const char* limitFile, const char* usageFile,
+                  const char* inactiveKey) {
+    double room = std::numeric_limits<double>::infinity();
+    for (;;) {
+        const std::string dir = mount + group;
+        const double limit = readNumber(dir + "/" + limitFile);
+        // Limits of 2^60 bytes and more are the kernel's way of saying none.
+        if (limit >= 0.0 && limit < 1e18) {
+            const double usage = readNumber(dir + "/" + usageFile);
+            double inactive = readKeyed(dir + "/memory.stat", inactiveKey);
+            if (inactive < 0.0) inactive = 0.0;
+            if (usage >= 0.0) room = std::min(room, std::max(0.0, limit - std::max(0.0, usage - inactive)));
+        }
+        if (group.empty() || group == "/") break;
+        const std::string::size_type slash = group.find_last_of('/');
+        group = slash == std::string::npos ? std::string() : group.substr(0, slash);
+    }
+    return room;
+}
+
+}  // namespace
+
+namespace detail {
+
+double cgroupMemoryRoom(const std::string& cgroupFile, const std::string& root) {
+    double room = std::numeric_limits<double>::infinity();
+    // Lines "hierarchy-ID:controllers:path"; version 2 has the ID 0 and no
+    // controllers.
+    std::ifstream groups(cgroupFile);
+    std::string line;
+    while (std::getline(groups, line)) {
+        const std::string::size_type a = line.find(':');
+        const std::string::size_type b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        const std::string path = line.substr(b + 1);
+        if (controllers.empty()) {
+            room = std::min(room, cgroupRoom(root, path, "memory.max", "memory.current", "inactive_file"));
+            continue;
+        }
+        std::istringstream list(controllers);
+        std::string name;
+        while (std::getline(list, name, ','))
+            if (name == "memory")
+                room = std::min(room, cgroupRoom(root + "/memory", path, "memory.limit_in_bytes",
+                                                 "memory.usage_in_bytes", "total_inactive_file"));
+    }
+    return room;
+}
+
+}  // namespace detail
+
+double availableMemoryBytes() {
+    const double forced = memoryOverride.load();
+    if (forced >= 0.0) return forced;
+    const double kB = readKeyed("/proc/meminfo", "MemAvailable");
+    double available = kB >= 0.0 ? kB * 1024.0 : std::numeric_limits<double>::infinity();
+    available = std::min(available, detail::cgroupMemoryRoom("/proc/self/cgroup", "/sys/fs/cgroup"));
+    return std::isfinite(available) ? available : -1.0;
+}
+
+void setAvailableMemoryOverride(double bytes) {
+    memoryOverride.store(bytes);
 }
 
 // A software rasterizer (llvmpipe) allocates megabytes of vertex and bin

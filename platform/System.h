@@ -4,6 +4,8 @@
 //   [X] file-exists test
 //   [X] directory listing (entry names)
 //   [X] console colours as ANSI escapes (the Windows console palette numbers)
+//   [X] memory available to the process (the kernel's estimate, within the
+//       limit of its memory cgroup, version 1 or 2)
 //   [X] allocator thresholds for a software rasterizer's per-draw memory
 #include <cstdio>
 #include <string>
@@ -24,6 +26,28 @@ std::vector<std::string> listDirectory(const std::string& dir);
 // Console text colour by palette number: 7 grey (default), 10 green, 12 red,
 // 14 yellow; others map to the nearest ANSI colour. Writes to "stream".
 void setConsoleColor(std::FILE* stream, int color);
+
+// Bytes this process can still allocate without pushing the machine into
+// swapping or the kernel's out-of-memory killer: MemAvailable of
+// /proc/meminfo, lowered to what the memory cgroup's limit leaves (limit
+// minus usage, reclaimable file cache not counted as used) when the process
+// sits in a cgroup with a limit. Negative when neither can be read. A figure
+// set with setAvailableMemoryOverride is returned instead. [reads /proc and
+// /sys, a few small files]
+double availableMemoryBytes();
+
+// Makes availableMemoryBytes return "bytes" from now on (process-wide); a
+// negative value goes back to the system's reading. For tests that need a
+// machine with less memory.
+void setAvailableMemoryOverride(double bytes);
+
+namespace detail {
+// The room the memory cgroups listed in "cgroupFile" (in the form of
+// /proc/self/cgroup) leave under their limits and those of their ancestors,
+// with the hierarchies mounted in "root" (version 2 there, version 1 in
+// root/memory); infinite when none has a limit.
+double cgroupMemoryRoom(const std::string& cgroupFile, const std::string& root);
+}  // namespace detail
 
 // Fixes the C library allocator's thresholds so that the blocks a software
 // rasterizer (llvmpipe) allocates and frees in every draw stay in the heap

@@ -12,6 +12,12 @@
 //   [X] optimise, solution summary, solution status, primal values of the
 //       interior-point solution
 //   [X] integer parameters: accepted and recorded, no effect
+//   [X] out of memory: before the numeric factorisation the memory it and the
+//       solves will need is estimated from the symbolic analysis and compared
+//       with what the system has available; when it does not fit the
+//       optimisation stops with MSK_RES_ERR_SPACE, and two information items
+//       of the stand-in's own (MSK_getdouinf) give the estimate and the
+//       available memory
 //   [ ] constraint rows with more than one non-zero: the problem is reported as
 //       failed (status unknown). Rows with one non-zero are folded into the
 //       variable's bounds; repeated rows are fine, contradicting ones make the
@@ -44,6 +50,7 @@ enum MSKrescodee : int32_t {
     MSK_RES_ERR_NOT_CONVEX = 1004,     // Q is not positive semi-definite
     MSK_RES_ERR_UNSUPPORTED = 1005,    // outside what the stand-in solves (see above)
     MSK_RES_ERR_SOLVER = 1006,         // the factorisation failed
+    MSK_RES_ERR_SPACE = 1051,          // the memory the problem needs is not available
     MSK_RES_TRM_STALL = 1100,          // no accurate solution was reached
 };
 
@@ -61,6 +68,11 @@ enum MSKsolstae : int32_t {
 // Integer parameters are passed by their numeric codes; the stand-in keeps them
 // without acting on them.
 enum MSKiparame : int32_t {};
+// Information items of the last optimisation (the stand-in's own), in bytes:
+// the memory the factorisation and the solves need or would have needed, and
+// the memory the system had available then (negative when it could not be
+// read). Both are 0 before a factorisation was planned.
+enum MSKdinfiteme : int32_t { MSK_DINF_MEMORY_ESTIMATE = 1000, MSK_DINF_MEMORY_AVAILABLE = 1001 };
 
 // Environment: holds the log stream and the factorisation reused across tasks.
 MSKrescodee MSK_makeenv(MSKenv_t* env, const char* debugFile);
@@ -99,6 +111,7 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode);
 // Writes a short summary of the last solve to the task's stream.
 MSKrescodee MSK_solutionsummary(MSKtask_t task, MSKstreamtypee stream);
 MSKrescodee MSK_getsolsta(MSKtask_t task, MSKsoltypee whichsol, MSKsolstae* solsta);
+MSKrescodee MSK_getdouinf(MSKtask_t task, MSKdinfiteme whichdinf, MSKrealt* dvalue);
 // Primal values of variables first … last − 1 of the last solve.
 MSKrescodee MSK_getsolutionslice(MSKtask_t task, MSKsoltypee whichsol, MSKsoliteme solitem,
                                  MSKint32t first, MSKint32t last, MSKrealt* values);

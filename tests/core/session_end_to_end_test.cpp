@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "BBW.h"
 #include "InnerSurface.h"
+#include "System.h"
 #include "session_test_support.h"
 
 using namespace session_test;
@@ -18,6 +23,18 @@ namespace {
 
 const int RESOLUTION = 24;
 const char* CONFIG = "tipping.upf";
+
+// The session is "opened": configuration, mesh and picking wrapper, and no
+// object of a preparation.
+void expectOpenedOnly() {
+    EXPECT_NE(SessionState::config, nullptr);
+    EXPECT_NE(SessionState::mesh, nullptr);
+    EXPECT_NE(SessionState::intersector, nullptr);
+    EXPECT_EQ(SessionState::voxelGrid, nullptr);
+    EXPECT_EQ(SessionState::handles, nullptr);
+    EXPECT_EQ(SessionState::innerSurface, nullptr);
+    EXPECT_EQ(SessionState::balancer, nullptr);
+}
 
 // The plug-in's angle-objective setting: the target follows, then the
 // balancing is recomputed.
@@ -400,15 +417,93 @@ TEST(SessionGuards, UnusableObjectsAreRefusedAndLeaveTheSessionOpened) {
         const std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        EXPECT_NE(SessionState::config, nullptr);
-        EXPECT_NE(SessionState::mesh, nullptr);
-        EXPECT_EQ(SessionState::voxelGrid, nullptr);
-        EXPECT_EQ(SessionState::handles, nullptr);
-        EXPECT_EQ(SessionState::innerSurface, nullptr);
-        EXPECT_EQ(SessionState::balancer, nullptr);
+        expectOpenedOnly();
         // Picking on an empty model stays safe.
         float org[3] = {0.5f, 0.5f, -1.0f}, d[3] = {0, 0, 1}, u, v;
         SessionState::intersector->intersect(org, d, u, v);
     }
+    clearObject();
+}
+
+namespace {
+
+// Every regular file below data/, with its size.
+std::map<std::string, std::uintmax_t> dataFiles() {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("data"))
+        if (entry.is_regular_file()) files[entry.path().string()] = entry.file_size();
+    return files;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// The figure before " MB" that follows "marker" in "text", or -1.
+double megabytesAfter(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return -1.0;
+    return std::atof(text.c_str() + at + marker.size());
+}
+
+}  // namespace
+
+// Weights that do not fit in the memory available: the preparation is refused
+// with the resolution and both figures before anything is factorised, the
+// session stays opened, nothing is written, and a lower resolution that fits
+// is then prepared.
+TEST(SessionGuards, WeightsBeyondTheAvailableMemoryAreRefusedAndALowerResolutionPrepares) {
+    std::unique_ptr<TempDir> dir(enterTippingCowWorkspace({CONFIG}));
+    testing::internal::CaptureStdout();
+    openSession(CONFIG, "cow.off");
+    addFrontAndBackHandlePoints();
+    for (const int n : {RESOLUTION, 16}) {
+        SessionState::config->voxelResolution = n;
+        writeVoxCache();
+    }
+    SessionState::config->voxelResolution = RESOLUTION;
+    testing::internal::GetCapturedStdout();
+    const auto files = dataFiles();
+
+    // 5 MB: far too little. The message gives what the resolution needs.
+    upf_platform::setAvailableMemoryOverride(5e6);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(prepareObject());
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string expected = "Error : the weights at voxel grid resolution 24 need about ";
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_NE(out.find(" of memory, but only 5 MB are available; the object is not voxelized (choose a lower "
+                       "resolution)"),
+              std::string::npos)
+        << out;
+    // It stopped at the first handle's problem, before any factorisation.
+    EXPECT_EQ(countOf(out, "Optimizer stopped"), 1) << out;
+    EXPECT_EQ(out.find("Interpolating BBW"), std::string::npos) << out;
+    const double needed = megabytesAfter(out, expected);
+    ASSERT_GT(needed, 5.0) << out;
+
+    // A little less than that: still refused at this resolution, nothing
+    // written, the session opened.
+    upf_platform::setAvailableMemoryOverride((needed - 1.0) * 1e6);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(prepareObject());
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    expectOpenedOnly();
+    EXPECT_EQ(dataFiles(), files);
+
+    // The same memory holds the weights of a lower resolution.
+    SessionState::config->voxelResolution = 16;
+    testing::internal::CaptureStdout();
+    const bool prepared = prepareObject();
+    out = testing::internal::GetCapturedStdout();
+    upf_platform::setAvailableMemoryOverride(-1.0);
+    ASSERT_TRUE(prepared) << out;
+    EXPECT_EQ(countOf(out, "status OPTIMAL"), 3) << out;
+    EXPECT_NE(SessionState::balancer, nullptr);
+    EXPECT_FALSE(SessionState::voxelGrid->weightsFailed);
+    EXPECT_EQ(dataFiles(), files);
     clearObject();
 }

@@ -1,18 +1,24 @@
 // The MOSEK stand-in and the box QP solver behind it: solutions checked
-// against the optimality conditions, constraint handling, honest statuses and
-// reuse of the factorisation between tasks of one environment.
+// against the optimality conditions, constraint handling, honest statuses,
+// reuse of the factorisation between tasks of one environment, the column
+// solves shared among threads, and the memory plan against the memory
+// available and the memory measured.
 #include "mosek_standin.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "ProcessMemory.h"
 #include "QpBoxSolver.h"
+#include "System.h"
 
 namespace {
 
@@ -153,6 +159,37 @@ double optimalityError(const Problem& p, const std::vector<double>& x) {
     }
     return err / scale;
 }
+
+// A chain of n variables, H tridiagonal (4 on the diagonal, -1 beside it),
+// with the linear term that puts the unconstrained minimiser at 0.5 but at
+// 1.5 on the variables "high". In [0, 1] exactly those end on their upper
+// bound; each of them violates it by the same amount, so all of them enter
+// the active set in the first step and nothing else becomes active.
+struct Chain {
+    int n;
+    std::vector<int32_t> i, j;
+    std::vector<double> v;
+    explicit Chain(int count) : n(count) {
+        for (int k = 0; k < n; ++k) {
+            i.push_back(k);
+            j.push_back(k);
+            v.push_back(4.0);
+            if (k > 0) {
+                i.push_back(k);
+                j.push_back(k - 1);
+                v.push_back(-1.0);
+            }
+        }
+    }
+    std::vector<double> linearTerm(const std::vector<int>& high) const {
+        std::vector<double> x0(n, 0.5), g(n);
+        for (int k : high) x0[k] = 1.5;
+        for (int k = 0; k < n; ++k)
+            g[k] = -(4.0 * x0[k] - (k > 0 ? x0[k - 1] : 0.0) - (k + 1 < n ? x0[k + 1] : 0.0));
+        return g;
+    }
+};
+
 
 bool accepted(MSKsolstae s) { return s == MSK_SOL_STA_OPTIMAL || s == MSK_SOL_STA_NEAR_OPTIMAL; }
 
@@ -334,21 +371,10 @@ TEST_F(MosekStandin, SingularObjectiveStillSolvesTheDeterminedPart) {
 
 TEST(QpBoxSolver, AgreesWithTheUnboundedSolveWhenNoBoundIsActive) {
     // A tridiagonal SPD matrix; the bounds are far away.
-    const int n = 50;
-    std::vector<int32_t> i, j;
-    std::vector<double> v;
-    for (int k = 0; k < n; ++k) {
-        i.push_back(k);
-        j.push_back(k);
-        v.push_back(4.0);
-        if (k > 0) {
-            i.push_back(k);
-            j.push_back(k - 1);
-            v.push_back(-1.0);
-        }
-    }
+    const Chain chain(50);
+    const int n = chain.n;
     QpBoxSolver s;
-    ASSERT_TRUE(s.setMatrix(n, v.size(), i.data(), j.data(), v.data()));
+    ASSERT_TRUE(s.setMatrix(n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
     std::vector<double> g(n), lo(n, -100.0), hi(n, 100.0), x(n), y(n);
     for (int k = 0; k < n; ++k) g[k] = std::sin(k);
     s.solveUnconstrained(g.data(), x.data());
@@ -581,4 +607,276 @@ TEST(QpBoxSolver, OptimalityCheckFindsEveryKindOfNonOptimalPoint) {
     EXPECT_EQ(st.kktError, s.optimalityError(g, lo, hi, x));
     EXPECT_DOUBLE_EQ(x[0], 0.0);
     EXPECT_DOUBLE_EQ(x[1], 1.0);
+}
+
+
+
+TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
+    // Two problems on one solver: 23 variables enter the active set, then 19
+    // new ones beside 4 of the first (whose entries are kept). Every column
+    // solved belongs to a variable of the final active set, and the column
+    // counts are divisible by none of the thread counts that share them
+    // (23 on 3 threads: 7, 8, 8; on 5: 4, 5, 4, 5, 5; 19 on 3: 6, 6, 7; on 4:
+    // 4, 5, 5, 5). The active variables lie two or four apart, so their
+    // entries of the Schur complement matter, also those between the kept
+    // variables and the new ones. Each split must give the one-thread result.
+    const Chain chain(120);
+    std::vector<int> first, second;
+    for (int k = 0; k < 23; ++k) first.push_back(2 + 4 * k);
+    for (int k = 0; k < 19; ++k) second.push_back(4 + 4 * k);
+    second.insert(second.end(), first.begin(), first.begin() + 4);
+    const std::vector<std::vector<int>> problems = {first, second};
+    const std::vector<int> freshColumns = {23, 19};
+    const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
+
+    for (const bool kept : {true, false}) {
+        std::vector<std::vector<double>> reference;
+        for (const int threads : {1, 3, 5}) {
+            SCOPED_TRACE(std::string(kept ? "columns kept, " : "columns not kept, ") +
+                         std::to_string(threads) + " threads");
+            QpBoxSolver s;
+            s.setSchurLimits(4000, kept ? 1e9 : 0.0);
+            s.setColumnThreads(threads);
+            ASSERT_TRUE(s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+            for (std::size_t p = 0; p < problems.size(); ++p) {
+                SCOPED_TRACE("problem " + std::to_string(p));
+                const std::vector<double> g = chain.linearTerm(problems[p]);
+                std::vector<double> x(chain.n, -1.0);
+                QpBoxSolver::Stats st;
+                ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st),
+                          QpBoxSolver::Status::OPTIMAL);
+                // Solved on the stored factor through the Schur complement,
+                // with exactly the columns of the final active set.
+                EXPECT_EQ(st.refactorizations, 0);
+                EXPECT_GE(st.schurSteps, 1);
+                EXPECT_EQ(st.schurColumns, freshColumns[p]);
+                EXPECT_EQ(st.activeUpper, static_cast<int>(problems[p].size()));
+                EXPECT_EQ(st.activeLower, 0);
+                EXPECT_EQ(st.columnsKept, kept);
+                EXPECT_EQ(st.columnThreads, std::min(threads, freshColumns[p] / 4));
+                for (int k : problems[p]) EXPECT_EQ(x[k], 1.0) << k;
+                if (threads == 1) {
+                    reference.push_back(x);
+                    continue;
+                }
+                for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], reference[p][k], 1e-13) << k;
+            }
+        }
+    }
+}
+
+TEST(QpBoxSolver, ClampedPointIsTakenOnlyWhenItMeetsTheStrictTolerance) {
+    // Every third variable's upper bound a little below the unconstrained
+    // minimiser: the clamped point is nearly optimal, its optimality error
+    // between the strict tolerance (1e-10) and the near-optimal one (1e-7).
+    // It must not be returned as it is: the solve goes on to the optimum.
+    const Grid grid{16, 8, 6};
+    const BoxProblem b = reduce(blockWeights(grid));
+    QpBoxSolver s;
+    ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    std::vector<double> x0(b.n);
+    s.solveUnconstrained(b.g.data(), x0.data());
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> lo(b.n, -inf);
+    auto boundsAndClamped = [&](double depth, std::vector<double>& hi, std::vector<double>& clamped) {
+        hi.assign(b.n, inf);
+        clamped = x0;
+        for (int k = 0; k < b.n; k += 3) {
+            hi[k] = x0[k] - depth;
+            clamped[k] = hi[k];
+        }
+    };
+    // The clamped point's error grows in proportion to the depth: pick the
+    // depth that puts it at 1e-9.
+    std::vector<double> hi, clamped;
+    boundsAndClamped(1e-6, hi, clamped);
+    const double perDepth = s.optimalityError(b.g.data(), lo.data(), hi.data(), clamped.data()) / 1e-6;
+    ASSERT_GT(perDepth, 0.0);
+    boundsAndClamped(1e-9 / perDepth, hi, clamped);
+    const double clampedError = s.optimalityError(b.g.data(), lo.data(), hi.data(), clamped.data());
+    ASSERT_GT(clampedError, 1e-10);
+    ASSERT_LT(clampedError, 1e-7);
+
+    std::vector<double> x(b.n);
+    QpBoxSolver::Stats st;
+    EXPECT_EQ(s.solve(b.g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    EXPECT_LE(st.kktError, 1e-10);
+    EXPECT_GT(st.iterations, 1);
+    double moved = 0.0;
+    for (int k = 0; k < b.n; ++k) moved = std::max(moved, std::fabs(x[k] - clamped[k]));
+    EXPECT_GT(moved, 0.0);
+}
+
+namespace {
+
+// Makes the system report "bytes" of available memory while alive.
+struct AvailableMemory {
+    explicit AvailableMemory(double bytes) { upf_platform::setAvailableMemoryOverride(bytes); }
+    ~AvailableMemory() { upf_platform::setAvailableMemoryOverride(-1.0); }
+};
+
+}  // namespace
+
+TEST(QpBoxSolver, MemoryPlanShrinksColumnsAndThreadsToWhatIsAvailableOrRefuses) {
+    const Grid grid{16, 8, 6};
+    const BoxProblem b = reduce(blockWeights(grid));
+    auto prepared = [&](QpBoxSolver& s) {
+        s.setColumnThreads(4);
+        return s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data());
+    };
+    // With the system's own figure: all four threads and the whole budget.
+    QpBoxSolver full;
+    ASSERT_TRUE(prepared(full));
+    const QpBoxSolver::MemoryPlan plan = full.memoryPlan();
+    ASSERT_GT(plan.available, 0.0);
+    EXPECT_FALSE(full.outOfMemory());
+    EXPECT_EQ(plan.columnThreads, 4);
+    EXPECT_GT(plan.factor, 0.0);
+    EXPECT_GT(plan.columnBudget, 0.0);
+    EXPECT_EQ(plan.estimate, plan.need(4, plan.columnBudget));
+    EXPECT_LE(plan.estimate, plan.available);
+    std::vector<double> reference(b.n);
+    QpBoxSolver::Stats fullStats;
+    ASSERT_EQ(full.solve(b.g.data(), b.lo.data(), b.hi.data(), reference.data(), &fullStats),
+              QpBoxSolver::Status::OPTIMAL);
+    ASSERT_TRUE(fullStats.columnsKept);
+    ASSERT_EQ(fullStats.columnThreads, 4);
+
+    const struct {
+        const char* what;
+        double available;
+        int threads;
+        double budget;  // negative: refused
+    } cases[] = {
+        {"room for half the kept columns", plan.need(4, 0.5 * plan.columnBudget), 4, 0.5 * plan.columnBudget},
+        {"room for one thread without kept columns", plan.need(1, 0.0) + 1000.0, 1, 0.0},
+        {"not even that", plan.need(1, 0.0) - 1e6, 1, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AvailableMemory available(c.available);
+        QpBoxSolver s;
+        const bool ready = prepared(s);
+        const QpBoxSolver::MemoryPlan& p = s.memoryPlan();
+        EXPECT_EQ(p.available, c.available);
+        EXPECT_EQ(p.columnThreads, c.threads);
+        if (c.budget < 0.0) {
+            // Refused before the factorisation, with what one thread needs.
+            EXPECT_FALSE(ready);
+            EXPECT_FALSE(s.ready());
+            EXPECT_TRUE(s.outOfMemory());
+            EXPECT_EQ(p.estimate, plan.need(1, 0.0));
+            EXPECT_GT(p.estimate, p.available);
+            continue;
+        }
+        ASSERT_TRUE(ready);
+        EXPECT_FALSE(s.outOfMemory());
+        EXPECT_NEAR(p.columnBudget, c.budget, 2000.0);
+        EXPECT_LE(p.estimate, p.available);
+        // The same optimum with fewer threads and fewer (or no) kept columns.
+        std::vector<double> x(b.n);
+        QpBoxSolver::Stats st;
+        ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        EXPECT_LE(st.columnThreads, c.threads);
+        EXPECT_EQ(st.columnsKept, fullStats.schurColumns * b.n * 8.0 <= c.budget);
+        for (int k = 0; k < b.n; ++k) EXPECT_NEAR(x[k], reference[k], 1e-9) << k;
+    }
+}
+
+TEST_F(MosekStandin, ProblemThatDoesNotFitInMemoryStopsWithErrSpace) {
+    const Problem p = blockWeights(Grid{16, 8, 6});
+    Result fits = runTask(env, p);
+    ASSERT_EQ(fits.status, MSK_SOL_STA_OPTIMAL) << fits.log;
+    EXPECT_NE(fits.log.find("memory: about"), std::string::npos) << fits.log;
+
+    const AvailableMemory available(2e6);
+    MSKtask_t task = nullptr;
+    std::string log;
+    // A new environment: the factor of the first one would be reused.
+    MSKenv_t small = nullptr;
+    ASSERT_EQ(MSK_makeenv(&small, nullptr), MSK_RES_OK);
+    ASSERT_EQ(MSK_maketask(small, 0, p.n, &task), MSK_RES_OK);
+    MSK_linkfunctotaskstream(task, MSK_STREAM_LOG, &log, appendLog);
+    MSK_appendvars(task, p.n);
+    MSK_putqobj(task, static_cast<MSKint32t>(p.q.v.size()), p.q.i.data(), p.q.j.data(), p.q.v.data());
+    for (int j = 0; j < p.n; ++j) MSK_putbound(task, MSK_ACC_VAR, j, MSK_BK_RA, 0.0, 1.0);
+    for (auto [j, value] : p.fix) MSK_putbound(task, MSK_ACC_VAR, j, MSK_BK_FX, value, value);
+    MSKrescodee trm = MSK_RES_OK;
+    EXPECT_EQ(MSK_optimizetrm(task, &trm), MSK_RES_ERR_SPACE);
+    EXPECT_EQ(trm, MSK_RES_ERR_SPACE);
+    MSKsolstae sta = MSK_SOL_STA_OPTIMAL;
+    MSK_getsolsta(task, MSK_SOL_ITR, &sta);
+    EXPECT_EQ(sta, MSK_SOL_STA_UNKNOWN);
+    double needed = 0.0, free = 0.0;
+    EXPECT_EQ(MSK_getdouinf(task, MSK_DINF_MEMORY_ESTIMATE, &needed), MSK_RES_OK);
+    EXPECT_EQ(MSK_getdouinf(task, MSK_DINF_MEMORY_AVAILABLE, &free), MSK_RES_OK);
+    EXPECT_EQ(free, 2e6);
+    EXPECT_GT(needed, free);
+    EXPECT_NE(log.find("need about"), std::string::npos) << log;
+    EXPECT_NE(log.find("2 MB are available"), std::string::npos) << log;
+    EXPECT_EQ(MSK_getdouinf(task, static_cast<MSKdinfiteme>(7), &needed), MSK_RES_ERR_ARGUMENT);
+    MSK_deletetask(&task);
+    MSK_deleteenv(&small);
+}
+
+TEST(QpBoxSolver, MemoryPlanBoundsTheMeasuredPeak) {
+    // A grid whose factor dwarfs what a process allocates besides. Measured:
+    // CHOLMOD's own count of its peak over the factorisation (which a
+    // sanitizer's allocator does not inflate), and the resident peak
+    // (VmHWM) of the process over the factorisation and a solve (upper bounds
+    // on a tenth of the variables, which keeps the active set to a few
+    // hundred).
+    const Grid grid{30, 25, 25};
+    BoxProblem b = reduce(blockWeights(grid));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < b.n; ++k) {
+        b.lo[k] = -inf;
+        if (k % 10 != 0) b.hi[k] = inf;
+    }
+    malloc_trim(0);
+    resetPeak();
+    const double before = statusKB("VmRSS") * 1024.0;
+    QpBoxSolver s;
+    ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    const double factorisationPeak = s.cholmodPeakBytes();
+    std::vector<double> x(b.n);
+    QpBoxSolver::Stats st;
+    ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    const double peak = statusKB("VmHWM") * 1024.0 - before;
+    const QpBoxSolver::MemoryPlan& plan = s.memoryPlan();
+    const double planned = plan.held + plan.factor + plan.factorWork;
+    std::printf("factor %.1f MB; factorisation: planned %.1f MB, CHOLMOD's peak %.1f MB; with a solve: estimate "
+                "%.1f MB, resident peak %.1f MB (%d columns)\n",
+                plan.factor / 1e6, planned / 1e6, factorisationPeak / 1e6, plan.estimate / 1e6, peak / 1e6,
+                st.schurColumns);
+    ASSERT_GT(plan.factor, 50e6);
+    EXPECT_GT(st.schurColumns, 100);
+    EXPECT_GT(factorisationPeak, 0.8 * planned);
+    EXPECT_LT(factorisationPeak, 1.2 * planned);
+    EXPECT_LE(peak, plan.estimate);
+}
+
+TEST(QpBoxSolver, RefactorisationWithoutRoomForASecondFactorStopsOutOfMemory) {
+    // Without a Schur complement every step refactorises the masked matrix
+    // into a second factor. When the memory has gone meanwhile, the solve
+    // stops, says why, and the stored factor still serves a later solve.
+    const BoxProblem b = reduce(blockWeights(Grid{16, 8, 6}));
+    QpBoxSolver s;
+    s.setSchurLimits(0, 1e9);
+    ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    const double refactor = s.memoryPlan().refactor();
+    ASSERT_GT(refactor, s.memoryPlan().factor);
+    std::vector<double> x(b.n);
+    QpBoxSolver::Stats st;
+    {
+        const AvailableMemory available(refactor - 1.0);
+        EXPECT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::FAILED);
+        EXPECT_TRUE(s.outOfMemory());
+        EXPECT_EQ(s.memoryPlan().available, refactor - 1.0);
+        EXPECT_EQ(s.memoryPlan().estimate, refactor);
+    }
+    EXPECT_TRUE(s.ready());
+    EXPECT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    EXPECT_FALSE(s.outOfMemory());
+    EXPECT_GT(st.refactorizations, 0);
 }

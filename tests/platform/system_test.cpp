@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -49,4 +51,74 @@ TEST(PlatformSystem, ConsoleColoursAreAnsiEscapes) {
     upf_platform::setConsoleColor(f, 7);
     std::fclose(f);
     EXPECT_EQ(std::string(buf), "\033[1;31m\033[0m");
+}
+
+namespace {
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+}  // namespace
+
+// The room under memory cgroup limits, on hierarchies laid out in a folder as
+// the kernel mounts them: version 2 at the root, version 1 in root/memory.
+TEST(PlatformSystem, MemoryCgroupLimitsLeaveTheTightestRoom) {
+    TempDir dir;
+    const std::string root = dir.path() + "/cgroup";
+    const std::string v2 = root + "/user.slice/app";
+    // Version 2: the group's own limit leaves 1000 − (600 − 100 reclaimable);
+    // its parent's 700 − 650 = 50 is tighter; the root has no files.
+    writeFile(v2 + "/memory.max", "1000\n");
+    writeFile(v2 + "/memory.current", "600\n");
+    writeFile(v2 + "/memory.stat", "anon 450\nfile 150\ninactive_file 100\nactive_file 50\n");
+    writeFile(root + "/user.slice/memory.max", "max\n");
+    writeFile(root + "/user.slice/memory.current", "650\n");
+    // Version 1: no limit (the kernel's "unlimited" value) in the group, a
+    // limit at the mount's root, which a container sees as its own group.
+    writeFile(root + "/memory/memory.limit_in_bytes", "5000\n");
+    writeFile(root + "/memory/memory.usage_in_bytes", "3000\n");
+    writeFile(root + "/memory/memory.stat", "cache 900\ntotal_inactive_file 800\n");
+    writeFile(root + "/memory/box/memory.limit_in_bytes", "9223372036854771712\n");
+    writeFile(root + "/memory/box/memory.usage_in_bytes", "3000\n");
+
+    const struct {
+        const char* what;
+        const char* cgroups;
+        double room;
+    } cases[] = {
+        {"version 2, the group's own limit", "0::/user.slice/app\n", 500.0},
+        {"version 1 in a container: the mount root's limit", "5:cpu,memory:/box/inner\n4:pids:/box\n",
+         2800.0},
+        {"both hierarchies: the smaller room", "5:memory:/box\n0::/user.slice/app\n", 500.0},
+        {"no memory controller", "4:pids:/box\n0::/\n", std::numeric_limits<double>::infinity()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.path() + "/cgroup.txt", c.cgroups);
+        EXPECT_EQ(upf_platform::detail::cgroupMemoryRoom(dir.path() + "/cgroup.txt", root), c.room);
+    }
+    // The parent of the version 2 group is tighter once it holds usage.
+    writeFile(root + "/user.slice/memory.max", "700\n");
+    writeFile(dir.path() + "/cgroup.txt", "0::/user.slice/app\n");
+    EXPECT_EQ(upf_platform::detail::cgroupMemoryRoom(dir.path() + "/cgroup.txt", root), 50.0);
+}
+
+TEST(PlatformSystem, AvailableMemoryIsTheSystemsFigureUnlessOverridden) {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    double totalKB = -1.0;
+    while (meminfo >> key)
+        if (key == "MemTotal:" && meminfo >> totalKB) break;
+    ASSERT_GT(totalKB, 0.0);
+    const double available = upf_platform::availableMemoryBytes();
+    EXPECT_GT(available, 0.0);
+    EXPECT_LE(available, totalKB * 1024.0);
+
+    upf_platform::setAvailableMemoryOverride(12345.0);
+    EXPECT_EQ(upf_platform::availableMemoryBytes(), 12345.0);
+    upf_platform::setAvailableMemoryOverride(-1.0);
+    EXPECT_GT(upf_platform::availableMemoryBytes(), 0.0);
+    EXPECT_LE(upf_platform::availableMemoryBytes(), totalKB * 1024.0);
 }

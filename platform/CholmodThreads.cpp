@@ -1,0 +1,49 @@
+#include "CholmodThreads.h"
+
+#include <dlfcn.h>
+#include <omp.h>
+
+namespace {
+
+// OpenBLAS's thread controls, looked up once; null with another BLAS.
+struct OpenBlas {
+    int (*get)() = nullptr;
+    void (*set)(int) = nullptr;
+    OpenBlas() {
+        get = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+        set = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+        if (!get || !set) get = nullptr, set = nullptr;
+    }
+};
+
+const OpenBlas& openBlas() {
+    static const OpenBlas blas;
+    return blas;
+}
+
+}  // namespace
+
+ScopedBlasThreads::ScopedBlasThreads(int threads) {
+    const OpenBlas& blas = openBlas();
+    if (threads < 1 || !blas.set) return;
+    saved_ = blas.get();
+    if (saved_ != threads) blas.set(threads);
+    applied_ = true;
+}
+
+ScopedBlasThreads::~ScopedBlasThreads() {
+    if (applied_ && openBlas().get() != saved_) openBlas().set(saved_);
+}
+
+int ScopedBlasThreads::current() {
+    const OpenBlas& blas = openBlas();
+    return blas.get ? blas.get() : 0;
+}
+
+CholmodLoopsOnCallerThread::CholmodLoopsOnCallerThread() : savedLevels_(omp_get_max_active_levels()) {
+    omp_set_max_active_levels(0);
+}
+
+CholmodLoopsOnCallerThread::~CholmodLoopsOnCallerThread() {
+    omp_set_max_active_levels(savedLevels_);
+}

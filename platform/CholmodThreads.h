@@ -1,0 +1,58 @@
+#pragma once
+// Threads of CHOLMOD's work on the system BLAS (OpenBLAS).
+//
+// CHOLMOD's supernodal factorisation opens an OpenMP team of four threads for
+// the small loops of every supernode (clearing it, scattering its rows), and
+// OpenBLAS runs every larger call on a pool of its own whose idle threads keep
+// polling with sched_yield for a while before they sleep. Side by side the two
+// pools want more threads than there are cores: each OpenMP team waits for
+// members that the polling threads keep off the cores, and the polling shows
+// as system time. On a busy machine this multiplied the time of a
+// factorisation many times over.
+//
+//   [X] no OpenMP team opened inside CHOLMOD for a scope (the loops of every
+//       supernode run on the calling thread; they only clear and copy)
+//   [X] OpenBLAS's thread count for a scope (found at run time; another BLAS
+//       is left alone)
+//   [ ] OpenBLAS's own thread count during a factorisation is left as it is:
+//       the factor's last bits depend on it, and the weights must not change
+//       with the machine's load. OPENBLAS_NUM_THREADS sets it, and
+//       OPENBLAS_THREAD_TIMEOUT (read when the library loads) shortens the
+//       polling of its idle threads.
+
+// OpenBLAS's thread count while the object lives; the count found is restored
+// by the destructor.
+class ScopedBlasThreads {
+  public:
+    // threads < 1 leaves the count as it is.
+    explicit ScopedBlasThreads(int threads);
+    ~ScopedBlasThreads();
+    ScopedBlasThreads(const ScopedBlasThreads&) = delete;
+    ScopedBlasThreads& operator=(const ScopedBlasThreads&) = delete;
+
+    // True when the BLAS is OpenBLAS and the count was set.
+    bool applied() const {
+        return applied_;
+    }
+    // OpenBLAS's current thread count; 0 when the BLAS is not OpenBLAS.
+    static int current();
+
+  private:
+    int saved_ = 0;
+    bool applied_ = false;
+};
+
+// For a factorisation or a solve on the calling thread: no OpenMP team is
+// opened below it (the maximum of active parallel levels is 0 while the
+// object lives, restored by the destructor). Must not be created inside a
+// parallel region.
+class CholmodLoopsOnCallerThread {
+  public:
+    CholmodLoopsOnCallerThread();
+    ~CholmodLoopsOnCallerThread();
+    CholmodLoopsOnCallerThread(const CholmodLoopsOnCallerThread&) = delete;
+    CholmodLoopsOnCallerThread& operator=(const CholmodLoopsOnCallerThread&) = delete;
+
+  private:
+    int savedLevels_ = 0;
+};
