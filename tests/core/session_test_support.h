@@ -3,11 +3,12 @@
 // (open, voxelize, save) in a temporary working directory with the data layout.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <exception>
-#include <initializer_list>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,13 +49,14 @@ std::string runSuiteSetUp(Body body) {
 // configuration per name, each turned 30 degrees about -z (the cow tips
 // forward, its centre of mass outside the support).
 inline TempDir* enterTippingCowWorkspace(std::initializer_list<const char*> configNames) {
-    TempDir* dir = new TempDir;
+    auto dir = std::make_unique<TempDir>();  // removed again when a copy throws
     dir->makeDataLayout();
     dir->enter();
     copyTestFile("cow.off", "data/meshes/cow.off");
     for (const char* name : configNames)
-        std::ofstream(std::string("data/configs/") + name) << "mesh cow.off\nmesh_rotation 0.965926 0 0 -0.258819\n";
-    return dir;
+        std::ofstream(std::string("data/configs/") + name)
+            << "mesh cow.off\nmesh_rotation 0.965926 0 0 -0.258819\n";
+    return dir.release();
 }
 
 // Adds two user handle points to the open configuration: the mesh vertices of

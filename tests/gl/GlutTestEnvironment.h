@@ -6,8 +6,10 @@
 //       ::testing::AddGlobalTestEnvironment(new GlutTestEnvironment("name_test", true));
 //
 // Without DISPLAY nothing is created and hasContext() is false; tests then
-// fail (REQUIRE_GL): a GL test runs or fails, it never skips. At tear-down the voxelizer instance, when one is ready,
-// is released before the window goes. Header-only; links glut and wzvoxlib.
+// fail (REQUIRE_GL): a GL test runs or fails, it never skips. At tear-down
+// the voxelizer instance, when one is ready, is released before the window
+// goes, and the temporary folder after it. Header-only; links glut and
+// wzvoxlib.
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
@@ -20,12 +22,12 @@
 #include "TempDir.h"
 
 class GlutTestEnvironment : public ::testing::Environment {
-public:
+  public:
     // name: the program name and window title. enterTempDir: the working
     // directory moves into a temporary folder for the whole program (the
     // voxelizer writes offset caches and program dumps there).
     GlutTestEnvironment(std::string name, bool enterTempDir)
-        : name_(std::move(name)), dir_(enterTempDir ? new TempDir : nullptr) {}
+        : name_(std::move(name)), enterTempDir_(enterTempDir) {}
 
     void SetUp() override {
         if (!hasContext()) return;
@@ -42,16 +44,21 @@ public:
         const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
         std::printf("[gl] DISPLAY=%s renderer \"%s\" version \"%s\"\n", std::getenv("DISPLAY"),
                     renderer ? renderer : "(none)", version ? version : "(none)");
-        if (dir_) dir_->enter();
+        if (enterTempDir_) {
+            dir_ = std::make_unique<TempDir>();
+            dir_->enter();
+        }
     }
     void TearDown() override {
         if (colvoxerReady()) colvoxerRelease();
         if (window_ != 0) glutDestroyWindow(window_);
+        dir_.reset();
     }
     static bool hasContext() { return std::getenv("DISPLAY") != nullptr; }
 
-private:
+  private:
     std::string name_;
+    bool enterTempDir_;
     int window_ = 0;
     std::unique_ptr<TempDir> dir_;
 };

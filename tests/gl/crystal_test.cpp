@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,19 @@ class CrystalEnvironment : public ::testing::Environment {
         glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGBA | GLUT_ALPHA | GLUT_DEPTH);
         glutInitWindowSize(WIDTH, HEIGHT);
         s_Window = glutCreateWindow(name);
-        dir_.enter();
+        dir_ = std::make_unique<TempDir>();
+        dir_->enter();
     }
     void TearDown() override {
         if (s_Window == 0) return;
         crystalTerminate();
         glutDestroyWindow(s_Window);
+        dir_.reset();
     }
     static int s_Window;
 
   private:
-    TempDir dir_;
+    std::unique_ptr<TempDir> dir_;
 };
 int CrystalEnvironment::s_Window = 0;
 const auto* const s_Environment = ::testing::AddGlobalTestEnvironment(new CrystalEnvironment);

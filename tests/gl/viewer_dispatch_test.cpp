@@ -87,6 +87,11 @@ class ViewerDispatch : public ::testing::Test {
         pluginList->clear();
         viewer = new PreviewWindow();
     }
+    // The working directory goes back and the folder with it.
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
 
     void SetUp() override {
         ASSERT_NE(viewer, nullptr);

@@ -38,11 +38,12 @@ class PluginEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) return;  // ready() stays false: every test fails
-        dir_.makeDataLayout();
+        dir_ = std::make_unique<TempDir>();
+        dir_->makeDataLayout();
         std::filesystem::copy(
-            std::string(UPF_SOURCE_DIR) + "/resources", dir_.path() + "/resources",
+            std::string(UPF_SOURCE_DIR) + "/resources", dir_->path() + "/resources",
             std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-        dir_.enter();
+        dir_->enter();
         int argc = 1;
         char name[] = "plugin_test";
         char* argv[] = {name, nullptr};
@@ -61,11 +62,12 @@ class PluginEnvironment : public ::testing::Environment {
     void TearDown() override {
         clearObject();
         if (window_ != 0) glutDestroyWindow(window_);
+        dir_.reset();
     }
     static bool ready() { return s_ready; }
 
   private:
-    TempDir dir_;
+    std::unique_ptr<TempDir> dir_;
     int window_ = 0;
     static inline bool s_ready = false;
 };

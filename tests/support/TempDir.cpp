@@ -8,15 +8,18 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : owner_(getpid()) {
     std::string templ = (fs::temp_directory_path() / "upf-test-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary folder");
     path_ = templ;
 }
 
 TempDir::~TempDir() {
-    if (!previousCwd_.empty()) fs::current_path(previousCwd_);
+    if (getpid() != owner_) return;
+    // No throwing from here: a working directory that cannot be restored
+    // must not keep the folder from going.
     std::error_code ec;
+    if (!previousCwd_.empty()) fs::current_path(previousCwd_, ec);
     fs::remove_all(path_, ec);
 }
 
@@ -30,7 +33,9 @@ void TempDir::enter() {
     fs::current_path(path_);
 }
 
-std::string testDataPath(const std::string& fixture) { return std::string(UPF_TEST_DATA_DIR) + "/" + fixture; }
+std::string testDataPath(const std::string& fixture) {
+    return std::string(UPF_TEST_DATA_DIR) + "/" + fixture;
+}
 
 void copyTestFile(const std::string& fixture, const std::string& to) {
     fs::copy_file(testDataPath(fixture), to, fs::copy_options::overwrite_existing);

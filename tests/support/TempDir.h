@@ -1,10 +1,16 @@
 #pragma once
 // A fresh temporary folder for one test, removed with everything in it when
 // the object goes away. Optionally the working directory moves into it.
+//
+// Only the process that made the folder removes it: a death-test child is a
+// fork that ends through exit(), which runs the destructors of the objects
+// it copied from its parent, and must leave the parent's folder alone.
+#include <sys/types.h>
+
 #include <string>
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,9 +22,10 @@ public:
     // Makes the folder the working directory until the object goes away.
     void enter();
 
-private:
+  private:
     std::string path_;
     std::string previousCwd_;
+    pid_t owner_;
 };
 
 // Copies a fixture from tests/data to "to".
