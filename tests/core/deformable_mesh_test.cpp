@@ -245,7 +245,8 @@ TEST(DeformableMesh, UnusedVertexStaysFinite) {
     EXPECT_EQ(Eigen::MatrixXd(mesh->M).middleRows(12, 3).cwiseAbs().maxCoeff(), 0.0);
 }
 
-// Real meshes: closed ones load silently, are scaled as specified and have
+// Real meshes: closed ones load silently, are scaled uniformly so that their
+// longest side is 0.95 and their box is centred in the unit cube, and have
 // finite unit normals; the open mushroom reports each of its 64 boundary edges.
 TEST(DeformableMeshRealData, LoadCheckAndScale) {
     struct Case {
