@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ReplaceFile.h"
 #include "SessionDriver.h"
 #include "SessionState.h"
 #include "VoxelGrid.h"
@@ -67,27 +68,6 @@ bool parseNumbers(const std::string& text, std::size_t expected, std::vector<T>&
 }
 
 // === Writing helpers
-
-// Writes "text" to path through a temporary file beside it, renamed over the
-// target once completely written and closed.
-bool replaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
 
 void appendInt(std::string& text, int32_t v) {
     char buffer[16];
@@ -222,7 +202,7 @@ bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std
                 for (int z = 0; z < grid.nz; ++z) appendInt(text, grid.cellIndex(x, y, z));
                 text.push_back('\n');
             }
-        voxWritten = replaceFile(voxPath, text);
+        voxWritten = upf_platform::replaceFile(voxPath, text) == upf_platform::ReplaceResult::REPLACED;
         if (!voxWritten) std::cout << "I/O error" << std::endl;
     } else {
         std::cout << "I/O error" << std::endl;  // a cleared grid has no cells to store
@@ -257,7 +237,7 @@ bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std
             appendWeight(text, std::min(1.0, std::max(0.0, point->weights[static_cast<std::size_t>(j)])));
         text.push_back('\n');
     }
-    const bool bbwWritten = replaceFile(bbwPath, text);
+    const bool bbwWritten = upf_platform::replaceFile(bbwPath, text) == upf_platform::ReplaceResult::REPLACED;
     if (!bbwWritten) std::cout << "I/O error" << std::endl;
     return voxWritten && bbwWritten;
 }

@@ -8,6 +8,7 @@
 
 #include "HandleSet.h"
 #include "Optimizer.h"
+#include "ReplaceFile.h"
 #include "SessionDriver.h"
 #include "SessionState.h"
 #include "VoxelGrid.h"
@@ -43,31 +44,16 @@ std::string formatPointRow(const Eigen::Vector3d& p) {
 }
 
 bool writeCarvingFile(const std::string& fileName, const CarvingRecord& record) {
-    // Write beside the target, then rename: the earlier file stays intact
-    // until the new one is complete.
-    const std::string temporary = fileName + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-        if (!out) {
-            report(IO_ERROR);
-            return false;
-        }
+    // The earlier file stays intact until the new one is complete.
+    const upf_platform::ReplaceResult result = upf_platform::replaceFile(fileName, [&](std::ostream& out) {
         out << "balancing " << record.filled.size() << std::endl;
         for (bool f : record.filled) out << (f ? "1" : "0") << '\n';
         const Eigen::Index H = record.scales.size();
         out << "handles " << H << std::endl;
         for (Eigen::Index j = 0; j < H; ++j)
             out << formatPointRow(record.positions.col(j)) << " " << record.scales(j) << '\n';
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temporary.c_str());
-            report(IO_ERROR);
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    });
+    if (result != upf_platform::ReplaceResult::REPLACED) {
         report(IO_ERROR);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "ModelConfig.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "DeformableMesh.h"
+#include "ReplaceFile.h"
 #include "SessionState.h"
 
 namespace {
@@ -258,22 +260,10 @@ void ModelConfig::save(const std::string& configName) {
         return;
     }
 
-    // Write beside the target and rename over it: a failure part-way never
-    // leaves a half-written file in place of a good one. The temporary name
-    // follows the stem (no ".upf" in it for a name that merely ends in one,
-    // so such a leftover never shows in the configuration list).
-    const std::string temporary = CONFIG_DIR + configStem(configName) + ".saving";
-    std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
+    // A failure part-way never leaves a half-written file in place of a good
+    // one, and the temporary is never another configuration's file.
+    if (upf_platform::replaceFile(configPath, toText()) != upf_platform::ReplaceResult::REPLACED)
         std::cout << "I/O error" << std::endl;
-        return;
-    }
-    out << toText();
-    out.close();
-    if (out.fail() || std::rename(temporary.c_str(), configPath.c_str()) != 0) {
-        std::cout << "I/O error" << std::endl;
-        std::remove(temporary.c_str());
-    }
 }
 
 // === Goal operations
@@ -357,4 +347,19 @@ std::string configStem(const std::string& configName) {
         configName.compare(configName.size() - ext.size(), ext.size(), ext) == 0)
         return configName.substr(0, configName.size() - ext.size());
     return configName;
+}
+
+std::string configSharingStem(const std::string& configName) {
+    const std::string stem = configStem(configName);
+    const std::string other = stem == configName ? configName + ".upf" : stem;
+    if (other.empty() || configStem(other) != stem) return std::string();
+    struct stat status;
+    const std::string path = CONFIG_DIR + other;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::string();
+    return other;
+}
+
+std::string sharedStemMessage(const std::string& configName, const std::string& other) {
+    return "Error: \"" + configName + "\" would share its caches, \".opt\" files and prints with the existing "
+           "configuration \"" + other + "\" (" + CONFIG_DIR + other + "), whose stem is the same";
 }

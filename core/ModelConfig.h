@@ -121,3 +121,11 @@ void removeExtension(std::string& name);
 // .upf, "x.upf.bak" for x.upf.bak). Those files add "_" and more to it, so a
 // valid configuration name never gives a name outside their folder.
 std::string configStem(const std::string& configName);
+// The other configuration whose stem is that of "configName" ("keep" for
+// keep.upf, "keep.upf" for keep; none for a.upf.upf, whose stem a.upf is no
+// other name's), when data/configs/ holds it as a file; else "". Two such
+// configurations would share their caches, ".opt" files and prints. [one stat]
+std::string configSharingStem(const std::string& configName);
+// "Error: "<name>" would share its caches, ... with the existing configuration
+// "<other>" (data/configs/<other>), ..."; no end of line.
+std::string sharedStemMessage(const std::string& configName, const std::string& other);

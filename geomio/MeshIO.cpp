@@ -16,8 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
+
+#include "ReplaceFile.h"
 
 namespace {
 
@@ -468,37 +469,35 @@ bool writeFacets(const std::string& path, const VertexMatrix& V, Eigen::Index fa
         }
     }
 
-    const std::string tempPath = path + ".tmp";
-    std::ofstream out(tempPath, std::ios::out | std::ios::trunc);
-    if (!out) {
+    const upf_platform::ReplaceResult result = upf_platform::replaceFile(path, [&](std::ostream& out) {
+        out << "solid UPF\n";
+        for (Eigen::Index i = 0; i < facetCount; ++i) {
+            int c[3];
+            corners(i, c);
+            const Eigen::Vector3d a = V.row(c[0]).transpose();
+            const Eigen::Vector3d b = V.row(c[1]).transpose();
+            const Eigen::Vector3d d = V.row(c[2]).transpose();
+            Eigen::Vector3d n = (b - a).cross(d - a);
+            const double length = n.norm();
+            // A zero-area facet has no direction; slicers take 0 0 0 as "compute it".
+            if (length > 0.0 && std::isfinite(length))
+                n /= length;
+            else
+                n.setZero();
+            out << "facet normal " << n.x() << ' ' << n.y() << ' ' << n.z() << '\n';
+            out << "   outer loop\n";
+            for (const Eigen::Vector3d* v : {&a, &b, &d})
+                out << "      vertex " << v->x() << ' ' << v->y() << ' ' << v->z() << '\n';
+            out << "   endloop\n";
+            out << "endfacet\n";
+        }
+        out << "endsolid UPF\n";
+    });
+    if (result == upf_platform::ReplaceResult::CANNOT_CREATE) {
         std::fprintf(stderr, "IOError: writeSTL() could not open %s\n", path.c_str());
         return false;
     }
-    out << "solid UPF\n";
-    for (Eigen::Index i = 0; i < facetCount; ++i) {
-        int c[3];
-        corners(i, c);
-        const Eigen::Vector3d a = V.row(c[0]).transpose();
-        const Eigen::Vector3d b = V.row(c[1]).transpose();
-        const Eigen::Vector3d d = V.row(c[2]).transpose();
-        Eigen::Vector3d n = (b - a).cross(d - a);
-        const double length = n.norm();
-        // A zero-area facet has no direction; slicers take 0 0 0 as "compute it".
-        if (length > 0.0 && std::isfinite(length))
-            n /= length;
-        else
-            n.setZero();
-        out << "facet normal " << n.x() << ' ' << n.y() << ' ' << n.z() << '\n';
-        out << "   outer loop\n";
-        for (const Eigen::Vector3d* v : {&a, &b, &d})
-            out << "      vertex " << v->x() << ' ' << v->y() << ' ' << v->z() << '\n';
-        out << "   endloop\n";
-        out << "endfacet\n";
-    }
-    out << "endsolid UPF\n";
-    out.close();
-    if (!out || std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        std::remove(tempPath.c_str());
+    if (result == upf_platform::ReplaceResult::CANNOT_WRITE) {
         std::fprintf(stderr, "IOError: writeSTL() could not write %s\n", path.c_str());
         return false;
     }

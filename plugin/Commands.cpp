@@ -42,6 +42,16 @@ void reportRefusedName(const std::string& name, const char* consequence) {
     std::cout << ModelConfig::invalidConfigNameMessage(name) << "; " << consequence << std::endl;
 }
 
+// A configuration file about to be made (a new name) whose stem another
+// configuration already has would share that one's caches, ".opt" files and
+// prints, and read its caches as its own: refused, with the other file named.
+bool refusedForSharedStem(const std::string& name, const char* consequence) {
+    const std::string other = configSharingStem(name);
+    if (other.empty()) return false;
+    std::cout << sharedStemMessage(name, other) << "; " << consequence << std::endl;
+    return true;
+}
+
 }  // namespace
 
 // === Name helpers
@@ -86,8 +96,10 @@ void openCfgCB(void* clientData) {
         reportRefusedName(configName, "nothing opened");
         return;
     }
+    const bool isNew = !isFileReadable(CONFIG_DIR + configName);
+    if (isNew && refusedForSharedStem(configName, "nothing opened")) return;
     const std::string meshName = selectedMeshName();
-    if (!isFileReadable(CONFIG_DIR + configName) && meshName.empty()) {
+    if (isNew && meshName.empty()) {
         std::cout << "Error: no mesh in data/meshes/ to start the configuration \"" << configName
                   << "\" with; nothing opened" << std::endl;
         return;
@@ -129,6 +141,11 @@ void saveCfgCB(void* clientData) {
         reportRefusedName(configName, "nothing saved");
         return;
     }
+    // Saving again under its own name always works; a name other than the
+    // open configuration's, or its first save, makes a configuration file.
+    const std::string path = CONFIG_DIR + configName;
+    const bool sameFile = path == SessionState::config->configPath && isFileReadable(path);
+    if (!sameFile && refusedForSharedStem(configName, "nothing saved")) return;
     SessionState::config->save(configName);
 
     if (SessionState::voxelGrid) {

@@ -13,6 +13,7 @@
 
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
+#include "FileSizeLimit.h"
 #include "SessionState.h"
 #include "TempDir.h"
 #include "VoxelGrid.h"
@@ -32,6 +33,10 @@ std::string readText(const std::string& path) {
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+long entryCount(const std::string& folder) {
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
 }
 
 // An L-shaped grid at resolution 4 with three weights per grid vertex.
@@ -91,8 +96,7 @@ TEST_F(Caches, RoundTripGivesTheSameNumberingAndWeights) {
         EXPECT_NEAR(sum, 1.0, 1e-15);
     }
     // No temporary file is left beside the caches.
-    EXPECT_FALSE(std::filesystem::exists(vox + ".tmp"));
-    EXPECT_FALSE(std::filesystem::exists(bbw + ".tmp"));
+    EXPECT_EQ(entryCount(dir.path()), 2);
 }
 
 TEST_F(Caches, FileLayout) {
@@ -274,6 +278,31 @@ TEST_F(Caches, AnInconsistentNumberingIsNeverWritten) {
     EXPECT_FALSE(writeVoxAndBBW(*g, vox, bbw, 1));
     EXPECT_THAT(GetCapturedStdout(), HasSubstr("Error : the voxel numbering is inconsistent"));
     EXPECT_EQ(readText(vox), goodVox);
+}
+
+// A disk that fills up part-way through each cache: both earlier caches keep
+// their bytes, each failure is reported, and no temporary is left.
+TEST_F(Caches, AWriteThatFailsPartWayKeepsTheEarlierCaches) {
+    auto earlier = weightedGrid(3);
+    ASSERT_TRUE(writeVoxAndBBW(*earlier, vox, bbw, 3));
+    const std::string earlierVox = readText(vox), earlierBBW = readText(bbw);
+
+    // At resolution 16 with 8 x 8 x 8 voxels both texts pass 4 KiB.
+    VoxelGrid larger(16);
+    setVoxelCells(larger, boxCells({0, 0, 0}, {7, 7, 7}));
+    larger.buildStructure();
+    for (auto& p : larger.gridVertices) p->weights = {0.25, 0.25, 0.5};
+    const LimitedRun full = runWithFileSizeLimit(4096, [&] { return !writeVoxAndBBW(larger, vox, bbw, 3); });
+    EXPECT_EQ(full.status, 0) << full.output;
+    EXPECT_EQ(full.output, "I/O error\nI/O error\n");
+    EXPECT_EQ(readText(vox), earlierVox);
+    EXPECT_EQ(readText(bbw), earlierBBW);
+    EXPECT_EQ(entryCount(dir.path()), 2);
+
+    // Without the limit the same grid is written.
+    ASSERT_TRUE(writeVoxAndBBW(larger, vox, bbw, 3));
+    EXPECT_GT(readText(vox).size(), 4096u);
+    EXPECT_GT(readText(bbw).size(), 4096u);
 }
 
 TEST_F(Caches, UnwritablePlacesPrintIOErrorAndTheOtherFileIsStillWritten) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "CarvingFile.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 
 namespace {
@@ -61,7 +62,9 @@ TEST(CarvingFile, WritesTheLayoutLineByLine) {
               "  0.5  0.25 0.125 1\n"
               "0.123457 0.75 -0.5 0.812346\n"
               "   1e-07 0.333333        2 1.4\n");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // No temporary is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(CarvingFile, RoundTripRestoresFlagsExactlyAndHandlesToSixDigits) {
@@ -88,12 +91,15 @@ TEST(CarvingFile, WriteFailureKeepsTheEarlierFile) {
     {
         std::ofstream(path) << "earlier content\n";
     }
-    // A folder named like the temporary file makes the write fail at once.
-    std::filesystem::create_directory(path + ".tmp");
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(writeCarvingFile(path, sampleRecord()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "I/O error\n");
+    // A disk that fills up part-way through the text.
+    CarvingRecord large = sampleRecord();
+    large.filled.assign(5000, true);
+    const LimitedRun full = runWithFileSizeLimit(1024, [&] { return !writeCarvingFile(path, large); });
+    EXPECT_EQ(full.status, 0) << full.output;
+    EXPECT_EQ(full.output, "I/O error\n");
     EXPECT_EQ(readAll(path), "earlier content\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(writeCarvingFile(dir.path() + "/no/such/folder/x.opt", sampleRecord()));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "FileSizeLimit.h"
 #include "ModelConfig.h"
 #include "SessionDriver.h"
 #include "SessionState.h"
@@ -336,17 +337,21 @@ TEST_F(ModelConfigTest, FailedSaveLeavesTheGoodFileAndNoTemporary) {
     c->save("keep.upf");
     const std::string good = slurp("data/configs/keep.upf");
 
-    // A blocked temporary name makes the write fail before the rename.
-    mkdir("data/configs/keep.saving", 0755);
-    c->vertexHandles.push_back(Vector3d(1, 2, 3));
-    testing::internal::CaptureStdout();
-    c->save("keep.upf");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "I/O error\n");
+    // A disk that fills up part-way through the text.
+    c->vertexHandles.assign(100, Vector3d(1, 2, 3));
+    const LimitedRun full = runWithFileSizeLimit(256, [&] {
+        c->save("keep.upf");
+        return true;
+    });
+    EXPECT_EQ(full.status, 0) << full.output;
+    EXPECT_EQ(full.output, "I/O error\n");
     EXPECT_EQ(slurp("data/configs/keep.upf"), good);
-    rmdir("data/configs/keep.saving");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/configs"),
+                            std::filesystem::directory_iterator()),
+              1);
+    c->vertexHandles.assign(1, Vector3d(1, 2, 3));
     c->save("keep.upf");
     EXPECT_EQ(slurp("data/configs/keep.upf"), good + "vertex_handle 1 2 3\n");
-    EXPECT_FALSE(std::filesystem::exists("data/configs/keep.saving"));
 
     // A mesh name that would not read back as one word is refused.
     c->meshFileName = "my cow.obj";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 
 namespace {
@@ -478,6 +479,33 @@ TEST(WriteStl, FailuresLeaveExistingFileIntact) {
     int entries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// A disk that fills up after the file was opened: the earlier file keeps its
+// bytes, the failure is reported, and no temporary is left.
+TEST(WriteStl, AWriteThatFailsAfterOpeningKeepsTheEarlierFile) {
+    TempDir dir;
+    VertexMatrix V(3, 3);
+    V << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+    FaceMatrix F(1, 3);
+    F << 0, 1, 2;
+    const std::string path = dir.path() + "/keep_50_0_outer.stl";
+    ASSERT_TRUE(writeSTL(path, V, F));
+    const std::string earlier = readText(path);
+
+    VertexMatrix knotV;
+    FaceMatrix knotF;
+    ASSERT_TRUE(readOFF(testDataPath("knot1.off"), knotV, knotF));
+    const LimitedRun full = runWithFileSizeLimit(8192, [&] { return !writeSTL(path, knotV, knotF); });
+    EXPECT_EQ(full.status, 0) << full.output;
+    EXPECT_EQ(full.output, "IOError: writeSTL() could not write " + path + "\n");
+    EXPECT_EQ(readText(path), earlier);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(e.path().string(), path);
         ++entries;
     }
     EXPECT_EQ(entries, 1);

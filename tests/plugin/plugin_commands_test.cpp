@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeformableMesh.h"
@@ -297,6 +299,81 @@ TEST_F(Commands, RefusedNameSavesNothingAfterVoxelize) {
     pluginInstance.cfgNewFile = "mycow.upf";
     saveCfgCB(&pluginInstance);
     EXPECT_TRUE(fileExists("data/configs/mycow_20_0.opt"));
+}
+
+// "keep" and "keep.upf" would share their caches, ".opt" files and prints:
+// once one of them is a file, making the other (Open/Create of a new name,
+// Save under another name) is refused with the file named, writes nothing and
+// leaves the first one's files as they are. Opening the first and saving it
+// under its own name go on working.
+TEST_F(Commands, AConfigurationWithTheStemOfAnotherIsRefused) {
+    for (const auto& [first, second] : {std::pair<std::string, std::string>{"keep", "keep.upf"},
+                                        std::pair<std::string, std::string>{"keep.upf", "keep"}}) {
+        SCOPED_TRACE(first + " then " + second);
+        openNew(first);
+        voxelizeAt(RES);
+        ASSERT_NE(SessionState::balancer, nullptr);
+        saveCfgCB(&pluginInstance);
+        ASSERT_TRUE(fileExists("data/configs/keep_20_0.opt"));
+        ModelConfig* open = SessionState::config;
+        const auto before = snapshot();
+        const std::string named = "existing configuration \"" + first + "\" (data/configs/" + first + ")";
+
+        // Open/Create of the second name: the first stays open.
+        pluginInstance.cfgNewFile = second;
+        std::string out = capture(openCfgCB);
+        EXPECT_NE(out.find(named), std::string::npos) << out;
+        EXPECT_NE(out.find("; nothing opened"), std::string::npos) << out;
+        EXPECT_EQ(SessionState::config, open);
+        // Save of the first under the second name.
+        out = capture(saveCfgCB);
+        EXPECT_NE(out.find(named), std::string::npos) << out;
+        EXPECT_NE(out.find("; nothing saved"), std::string::npos) << out;
+        EXPECT_EQ(SessionState::config->configPath, "data/configs/" + first);
+        EXPECT_EQ(changedSince(before), std::vector<std::string>{});
+
+        // Another configuration saved under the second name: refused as well.
+        openNew("other.upf");
+        ASSERT_NE(SessionState::config, nullptr);
+        pluginInstance.cfgNewFile = second;
+        out = capture(saveCfgCB);
+        EXPECT_NE(out.find(named), std::string::npos) << out;
+        EXPECT_EQ(SessionState::config->configPath, "data/configs/other.upf");
+        EXPECT_EQ(changedSince(before), std::vector<std::string>{});
+
+        // The first opens from its own caches and saves under its own name.
+        openNew(first);
+        ASSERT_NE(SessionState::config, nullptr);
+        out = voxelizeAt(RES);
+        EXPECT_NE(out.find("Reading voxels from file"), std::string::npos) << out;
+        saveCfgCB(&pluginInstance);
+        EXPECT_TRUE(fileExists("data/configs/keep_20_1.opt"));
+        EXPECT_FALSE(fileExists("data/configs/" + second));
+
+        resetUI();
+        fs::remove_all("data/configs");
+        fs::remove_all("data/prints");
+        fs::create_directories("data/configs");
+        fs::create_directories("data/prints");
+    }
+}
+
+// Two such files made before names were checked: each still opens and saves
+// under its own name.
+TEST_F(Commands, AnEarlierPairOfSameStemConfigurationsStillOpensAndSaves) {
+    std::ofstream("data/configs/keep") << "mesh cow.obj\n";
+    std::ofstream("data/configs/keep.upf") << "mesh cow.obj\n";
+    for (const char* name : {"keep", "keep.upf"}) {
+        SCOPED_TRACE(name);
+        openNew(name);
+        ASSERT_NE(SessionState::config, nullptr);
+        const std::string out = capture(saveCfgCB);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(firstLine(std::string("data/configs/") + name), "mesh cow.obj");
+        std::ifstream in(std::string("data/configs/") + name);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(all.find("mesh_rotation"), std::string::npos) << all;
+    }
 }
 
 // A configuration whose mesh cannot be read closes the document; with no mesh

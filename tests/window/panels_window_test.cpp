@@ -369,6 +369,43 @@ TEST_F(PanelsWindowListed, ConfigFileOffersTheListedConfigurations) {
     EXPECT_FALSE(fs::exists(session.pathIn("data/configs/.upf")));
 }
 
+// Through the bar: a new configuration "keep" beside the existing "keep.upf"
+// is refused (the two would share their caches, ".opt" files and prints) and
+// writes nothing; "keep.upf" then opens and saves, and the configuration
+// "keep.saving" beside it, once the name of a save's temporary, keeps its
+// bytes.
+class PanelsWindowSameStem : public PanelsWindow {
+  protected:
+    void prepare() override {
+        session.writeFile("data/configs/keep.upf", "mesh cow.obj\n");
+        session.writeFile("data/configs/keep.saving", "mesh cow.obj\nmesh_rotation 0 1 0 0\n");
+    }
+};
+
+TEST_F(PanelsWindowSameStem, ANewNameWithAnExistingStemIsRefusedAndSavesKeepOtherFiles) {
+    const auto before = snapshot(session.workDir());
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("keep"));
+    size_t from = session.outputSize();
+    clickButton(ROW_OPEN);
+    ASSERT_TRUE(session.waitForLine("\"keep\" would share its caches", 30000, from));
+    const std::string refusal = session.output().substr(from);
+    EXPECT_NE(refusal.find("existing configuration \"keep.upf\" (data/configs/keep.upf)"), std::string::npos)
+        << refusal;
+    EXPECT_NE(refusal.find("nothing opened"), std::string::npos) << refusal;
+    EXPECT_EQ(snapshot(session.workDir()), before);
+
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("keep.upf"));
+    clickButton(ROW_OPEN);
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/configs/keep.upf", "mesh_rotation"));
+    auto after = snapshot(session.workDir());
+    EXPECT_EQ(after.at("data/configs/keep.saving"), before.at("data/configs/keep.saving"));
+    after.erase("data/configs/keep.upf");
+    auto expected = before;
+    expected.erase("data/configs/keep.upf");
+    EXPECT_EQ(after, expected);
+}
+
 // A shadow shader that does not compile: the log is printed, and the program
 // runs on without shadows. A document opens and is drawn in the crystal view
 // and in the opaque view (Ctrl+C, here F3), and no OpenGL error is reported.
