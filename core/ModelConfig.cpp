@@ -360,6 +360,7 @@ std::string configSharingStem(const std::string& configName) {
 }
 
 std::string sharedStemMessage(const std::string& configName, const std::string& other) {
-    return "Error: \"" + configName + "\" would share its caches, \".opt\" files and prints with the existing "
-           "configuration \"" + other + "\" (" + CONFIG_DIR + other + "), whose stem is the same";
+    return "Error: \"" + configName +
+           "\" would share its caches, \".opt\" files and prints with the existing configuration \"" + other +
+           "\" (" + CONFIG_DIR + other + "), whose stem is the same";
 }

@@ -146,7 +146,8 @@ ReplaceResult replaceFile(const std::string& path, const std::function<void(std:
 }
 
 ReplaceResult replaceFile(const std::string& path, const std::string& text) {
-    return replaceFile(path, [&](std::ostream& out) { out.write(text.data(), static_cast<std::streamsize>(text.size())); });
+    return replaceFile(
+        path, [&](std::ostream& out) { out.write(text.data(), static_cast<std::streamsize>(text.size())); });
 }
 
 }  // namespace upf_platform

@@ -35,10 +35,6 @@ void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-long entryCount(const std::string& folder) {
-    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
-}
-
 // An L-shaped grid at resolution 4 with three weights per grid vertex.
 std::unique_ptr<VoxelGrid> weightedGrid(int H) {
     auto g = std::make_unique<VoxelGrid>(4);

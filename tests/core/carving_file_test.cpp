@@ -63,8 +63,7 @@ TEST(CarvingFile, WritesTheLayoutLineByLine) {
               "0.123457 0.75 -0.5 0.812346\n"
               "   1e-07 0.333333        2 1.4\n");
     // No temporary is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(entryCount(dir.path()), 1);
 }
 
 TEST(CarvingFile, RoundTripRestoresFlagsExactlyAndHandlesToSixDigits) {
@@ -98,8 +97,7 @@ TEST(CarvingFile, WriteFailureKeepsTheEarlierFile) {
     EXPECT_EQ(full.status, 0) << full.output;
     EXPECT_EQ(full.output, "I/O error\n");
     EXPECT_EQ(readAll(path), "earlier content\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(entryCount(dir.path()), 1);
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(writeCarvingFile(dir.path() + "/no/such/folder/x.opt", sampleRecord()));

@@ -346,9 +346,7 @@ TEST_F(ModelConfigTest, FailedSaveLeavesTheGoodFileAndNoTemporary) {
     EXPECT_EQ(full.status, 0) << full.output;
     EXPECT_EQ(full.output, "I/O error\n");
     EXPECT_EQ(slurp("data/configs/keep.upf"), good);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/configs"),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(entryCount("data/configs"), 1);
     c->vertexHandles.assign(1, Vector3d(1, 2, 3));
     c->save("keep.upf");
     EXPECT_EQ(slurp("data/configs/keep.upf"), good + "vertex_handle 1 2 3\n");

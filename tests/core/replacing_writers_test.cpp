@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,11 +26,7 @@ namespace {
 std::map<std::string, std::string> folderContents(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        files[fs::relative(e.path(), folder).string()] = s.str();
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = fileText(e.path().string());
     }
     return files;
 }

@@ -488,13 +488,8 @@ TEST(WriteStl, FailuresLeaveExistingFileIntact) {
 // bytes, the failure is reported, and no temporary is left.
 TEST(WriteStl, AWriteThatFailsAfterOpeningKeepsTheEarlierFile) {
     TempDir dir;
-    VertexMatrix V(3, 3);
-    V << 0, 0, 0, 1, 0, 0, 0, 1, 0;
-    FaceMatrix F(1, 3);
-    F << 0, 1, 2;
-    const std::string path = dir.path() + "/keep_50_0_outer.stl";
-    ASSERT_TRUE(writeSTL(path, V, F));
-    const std::string earlier = readText(path);
+    const std::string earlier = "solid UPF\nendsolid UPF\n";
+    const std::string path = writeFile(dir, "keep_50_0_outer.stl", earlier);
 
     VertexMatrix knotV;
     FaceMatrix knotF;
@@ -503,12 +498,7 @@ TEST(WriteStl, AWriteThatFailsAfterOpeningKeepsTheEarlierFile) {
     EXPECT_EQ(full.status, 0) << full.output;
     EXPECT_EQ(full.output, "IOError: writeSTL() could not write " + path + "\n");
     EXPECT_EQ(readText(path), earlier);
-    int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-        EXPECT_EQ(e.path().string(), path);
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(entryCount(dir.path()), 1);
 }
 
 TEST(WriteStl, RoundTripThroughReaderKeepsFloatPrecision) {

@@ -2,32 +2,23 @@
 // own beside the target, and every failure (no temporary, a write past a full
 // disk, the writer throwing, the rename) leaves the target's bytes and no
 // temporary behind.
-#include "ReplaceFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "FileSizeLimit.h"
+#include "ReplaceFile.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
 using upf_platform::ReplaceResult;
 
 namespace {
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::set<std::string> entries(const std::string& folder) {
     std::set<std::string> names;
@@ -54,7 +45,7 @@ TEST(ReplaceFile, WritesANewTemporaryBesideTheTargetAndRenamesIt) {
             out << "new " << 0.123456789 << "\n";
         });
         ASSERT_EQ(result, ReplaceResult::REPLACED);
-        EXPECT_EQ(readText(path), "new 0.123457\n");
+        EXPECT_EQ(fileText(path), "new 0.123457\n");
         EXPECT_EQ(entries(dir.path()), before);
 
         std::string stem = name;
@@ -93,7 +84,7 @@ TEST(ReplaceFile, FailuresLeaveTheTargetAndNoTemporary) {
         return upf_platform::replaceFile(path, std::string(100000, 'x')) == ReplaceResult::CANNOT_WRITE;
     });
     EXPECT_EQ(full.status, 0) << full.output;
-    EXPECT_EQ(readText(path), earlier);
+    EXPECT_EQ(fileText(path), earlier);
     EXPECT_EQ(entries(dir.path()), before);
 
     // The writer throws: the exception reaches the caller.
@@ -103,7 +94,7 @@ TEST(ReplaceFile, FailuresLeaveTheTargetAndNoTemporary) {
                                                throw std::runtime_error("no more");
                                            }),
                  std::runtime_error);
-    EXPECT_EQ(readText(path), earlier);
+    EXPECT_EQ(fileText(path), earlier);
     EXPECT_EQ(entries(dir.path()), before);
 
     // The rename cannot replace a folder that holds something.

@@ -32,3 +32,7 @@ class TempDir {
 void copyTestFile(const std::string& fixture, const std::string& to);
 // Path of a fixture in tests/data.
 std::string testDataPath(const std::string& fixture);
+// The whole contents of a file, byte for byte; empty when it cannot be read.
+std::string fileText(const std::string& path);
+// How many entries (files and folders) "folder" holds, without "." and "..".
+long entryCount(const std::string& folder);
