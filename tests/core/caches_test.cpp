@@ -291,8 +291,9 @@ TEST_F(Caches, AWriteThatFailsPartWayKeepsTheEarlierCaches) {
     const LimitedRun full = runWithFileSizeLimit(4096, [&] { return !writeVoxAndBBW(larger, vox, bbw, 3); });
     EXPECT_EQ(full.status, 0) << full.output;
     EXPECT_EQ(full.output, "I/O error\nI/O error\n");
-    EXPECT_EQ(readText(vox), earlierVox);
-    EXPECT_EQ(readText(bbw), earlierBBW);
+    // Compared whole; the texts are too long to print.
+    EXPECT_TRUE(readText(vox) == earlierVox) << "the earlier voxel cache changed";
+    EXPECT_TRUE(readText(bbw) == earlierBBW) << "the earlier weight cache changed";
     EXPECT_EQ(entryCount(dir.path()), 2);
 
     // Without the limit the same grid is written.

@@ -497,7 +497,7 @@ TEST(WriteStl, AWriteThatFailsAfterOpeningKeepsTheEarlierFile) {
     const LimitedRun full = runWithFileSizeLimit(8192, [&] { return !writeSTL(path, knotV, knotF); });
     EXPECT_EQ(full.status, 0) << full.output;
     EXPECT_EQ(full.output, "IOError: writeSTL() could not write " + path + "\n");
-    EXPECT_EQ(readText(path), earlier);
+    EXPECT_TRUE(readText(path) == earlier) << "the earlier print changed";
     EXPECT_EQ(entryCount(dir.path()), 1);
 }
 

@@ -92,6 +92,20 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     return files;
 }
 
+// Paths added, removed or changed from "before" to "after": a short message
+// where a failed comparison of whole snapshots would print every file.
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, text] : after) {
+        const auto old = before.find(path);
+        if (old == before.end() || old->second != text) changed.push_back(path);
+    }
+    for (const auto& entry : before)
+        if (after.count(entry.first) == 0) changed.push_back(entry.first + " (removed)");
+    return changed;
+}
+
 std::string firstLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
@@ -392,18 +406,14 @@ TEST_F(PanelsWindowSameStem, ANewNameWithAnExistingStemIsRefusedAndSavesKeepOthe
     EXPECT_NE(refusal.find("existing configuration \"keep.upf\" (data/configs/keep.upf)"), std::string::npos)
         << refusal;
     EXPECT_NE(refusal.find("nothing opened"), std::string::npos) << refusal;
-    EXPECT_EQ(snapshot(session.workDir()), before);
+    EXPECT_EQ(changedFiles(before, snapshot(session.workDir())), std::vector<std::string>{});
 
     ASSERT_NO_FATAL_FAILURE(typeConfigName("keep.upf"));
     clickButton(ROW_OPEN);
     clickButton(ROW_SAVE);
     ASSERT_TRUE(waitForFile("data/configs/keep.upf", "mesh_rotation"));
-    auto after = snapshot(session.workDir());
-    EXPECT_EQ(after.at("data/configs/keep.saving"), before.at("data/configs/keep.saving"));
-    after.erase("data/configs/keep.upf");
-    auto expected = before;
-    expected.erase("data/configs/keep.upf");
-    EXPECT_EQ(after, expected);
+    EXPECT_EQ(changedFiles(before, snapshot(session.workDir())),
+              std::vector<std::string>{"data/configs/keep.upf"});
 }
 
 // A shadow shader that does not compile: the log is printed, and the program
