@@ -133,15 +133,7 @@ class PluginSessionTest : public ::testing::Test {
     // a short message where a failed comparison of whole snapshots would
     // print every file's contents.
     std::vector<std::string> changedSince(const std::map<std::string, std::string>& before) const {
-        const std::map<std::string, std::string> now = snapshot();
-        std::vector<std::string> changed;
-        for (const auto& [path, contents] : now) {
-            const auto old = before.find(path);
-            if (old == before.end() || old->second != contents) changed.push_back(path);
-        }
-        for (const auto& entry : before)
-            if (now.count(entry.first) == 0) changed.push_back(entry.first + " (removed)");
-        return changed;
+        return changedFiles(before, snapshot());
     }
 
     // Whether a variable of the bar "Uprightify" is shown, after drawing the bars.

@@ -54,3 +54,15 @@ std::string fileText(const std::string& path) {
 long entryCount(const std::string& folder) {
     return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
 }
+
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, contents] : after) {
+        const auto old = before.find(path);
+        if (old == before.end() || old->second != contents) changed.push_back(path);
+    }
+    for (const auto& entry : before)
+        if (after.count(entry.first) == 0) changed.push_back(entry.first + " (removed)");
+    return changed;
+}

@@ -7,7 +7,9 @@
 // it copied from its parent, and must leave the parent's folder alone.
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 class TempDir {
   public:
@@ -36,3 +38,8 @@ std::string testDataPath(const std::string& fixture);
 std::string fileText(const std::string& path);
 // How many entries (files and folders) "folder" holds, without "." and "..".
 long entryCount(const std::string& folder);
+// Paths added, removed ("<path> (removed)") or changed between two snapshots
+// of path -> contents: a short message where a failed comparison of whole
+// snapshots would print every file.
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
+                                      const std::map<std::string, std::string>& after);

@@ -92,20 +92,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     return files;
 }
 
-// Paths added, removed or changed from "before" to "after": a short message
-// where a failed comparison of whole snapshots would print every file.
-std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before,
-                                      const std::map<std::string, std::string>& after) {
-    std::vector<std::string> changed;
-    for (const auto& [path, text] : after) {
-        const auto old = before.find(path);
-        if (old == before.end() || old->second != text) changed.push_back(path);
-    }
-    for (const auto& entry : before)
-        if (after.count(entry.first) == 0) changed.push_back(entry.first + " (removed)");
-    return changed;
-}
-
 std::string firstLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
