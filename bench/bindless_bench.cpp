@@ -4,6 +4,8 @@
 // Needs an X display (xvfb-run); without one nothing is measured.
 #include <benchmark/benchmark.h>
 
+#include "DrawingBenchMain.h"
+
 #ifndef UPF_NO_GL
 #include <cstdint>
 #include <cstdlib>
@@ -99,4 +101,4 @@ BENCHMARK(BM_AtomicMax64Emulated)->Arg(8)->Arg(65536)->Unit(benchmark::kMillisec
 }  // namespace
 #endif
 
-BENCHMARK_MAIN();
+UPF_DRAWING_BENCHMARK_MAIN();

@@ -13,6 +13,8 @@
 // Needs an X display (xvfb-run -s "-screen 0 1920x1080x24").
 #include <benchmark/benchmark.h>
 
+#include "DrawingBenchMain.h"
+
 #ifndef UPF_NO_GL
 #include <GL/freeglut.h>
 #include <GL/gl.h>
@@ -31,7 +33,6 @@
 #include "Crystal.h"
 #include "CrystalBenchFloor.h"
 #include "MeshIO.h"
-#include "System.h"
 
 namespace {
 
@@ -106,8 +107,6 @@ void draw(const GpuMesh& mesh) {
 const std::string& setUp() {
     static const std::string error = []() -> std::string {
         if (std::getenv("DISPLAY") == nullptr) return "no X display: run under xvfb-run";
-        // As the program does at its entry: the frames measured are the program's.
-        upf_platform::keepFrameMemoryInHeap();
         int argc = 1;
         char name[] = "crystal_bench";
         char* argv[] = {name, nullptr};
@@ -349,4 +348,4 @@ static void BM_CrystalUnavailable(benchmark::State& state) {
 BENCHMARK(BM_CrystalUnavailable);
 #endif
 
-BENCHMARK_MAIN();
+UPF_DRAWING_BENCHMARK_MAIN();

@@ -7,6 +7,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench/frame_bench
 #include <benchmark/benchmark.h>
 
+#include "DrawingBenchMain.h"
+
 #ifndef UPF_NO_GL
 // clang-format off
 #include <GL/glew.h>
@@ -231,4 +233,4 @@ BENCHMARK_CAPTURE(BM_OpaqueFrame, cow_shadows_no_multisampling, "cow.off", true,
 BENCHMARK_CAPTURE(BM_OpaqueFrame, bunny00_shadows_no_multisampling, "bunny00.off", true, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_MAIN();
+UPF_DRAWING_BENCHMARK_MAIN();

@@ -10,6 +10,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bench/optimiser_frame_bench
 #include <benchmark/benchmark.h>
 
+#include "DrawingBenchMain.h"
+
 #ifndef UPF_NO_GL
 // clang-format off
 #include <GL/glew.h>
@@ -32,7 +34,6 @@
 #include "PreviewWindow.h"
 #include "SessionDriver.h"
 #include "SessionState.h"
-#include "System.h"
 #include "UPFPlugin.h"
 #include "VoxelGrid.h"
 #endif
@@ -57,8 +58,6 @@ class Quiet {
 bool windowReady() {
     static const bool ready = [] {
         if (std::getenv("DISPLAY") == nullptr) return false;
-        // As the program does at its entry: the frames measured are the program's.
-        upf_platform::keepFrameMemoryInHeap();
         const std::filesystem::path dir =
             std::filesystem::temp_directory_path() / "upf_optimiser_frame_bench";
         std::filesystem::remove_all(dir);
@@ -200,4 +199,4 @@ BENCHMARK(BM_StillFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseReal
 #endif
 }  // namespace
 
-BENCHMARK_MAIN();
+UPF_DRAWING_BENCHMARK_MAIN();

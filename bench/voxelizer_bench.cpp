@@ -22,6 +22,7 @@
 
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
+#include "DrawingBenchMain.h"
 
 #ifndef UPF_NO_GL
 #include <GL/freeglut.h>
@@ -177,4 +178,4 @@ BENCHMARK(BM_CpuLayerVoxelize)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+UPF_DRAWING_BENCHMARK_MAIN();

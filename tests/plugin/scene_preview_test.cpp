@@ -1,13 +1,17 @@
 // What the plug-in's frames leave in the window: nothing at all in a window
-// too narrow for a scene, and after a Voxelize that failed, the crystal view
-// the window had before. The real viewer in a window of 1280 x 720, its back
-// buffer read after each frame.
+// too narrow for a scene, after a Voxelize that failed the crystal view the
+// window had before, and with a shadow program that did not link the same
+// scene as with shadows off. The real viewer in a window of 1280 x 720, its
+// back buffer read after each frame.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Lighting.h"
 #include "PluginTestSession.h"
 
 namespace {
@@ -76,6 +80,107 @@ TEST_F(ScenePreview, AWindowNoWiderThanTheBarsGetsNoSceneAndNoError) {
             EXPECT_EQ(notMagenta(frameOverMagenta(20, 0, WIDTH)), 0u);
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         }
+    }
+}
+
+// A program that paints everything it draws in one colour, found nowhere else
+// in the scene: a picture made with it in place of the viewer's lighting
+// program shows what that program drew.
+class MarkedLightingProgram {
+  public:
+    static constexpr uint8_t R = 0, G = 128, B = 255;
+    MarkedLightingProgram() : saved_(viewer->lightingProgram.program) {
+        const char* vertex = "#version 120\nvoid main() { gl_Position = ftransform(); }\n";
+        const char* fragment =
+            "#version 120\nvoid main() { gl_FragColor = vec4(0.0, 128.0 / 255.0, 1.0, 1.0); }\n";
+        program_ = glCreateProgram();
+        for (const auto& [type, text] :
+             {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
+            const GLuint shader = glCreateShader(type);
+            glShaderSource(shader, 1, &text, nullptr);
+            glCompileShader(shader);
+            glAttachShader(program_, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(program_);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+        linked_ = linked == GL_TRUE;
+        viewer->lightingProgram.program = program_;
+    }
+    ~MarkedLightingProgram() {
+        viewer->lightingProgram.program = saved_;
+        glDeleteProgram(program_);
+    }
+    bool linked() const { return linked_; }
+    static size_t count(const std::vector<uint8_t>& pixels) {
+        size_t n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            if (pixels[i] == R && pixels[i + 1] == G && pixels[i + 2] == B) ++n;
+        return n;
+    }
+
+  private:
+    GLuint saved_;
+    GLuint program_ = 0;
+    bool linked_ = false;
+};
+
+// The shadow program built from resources/ in "folder" (the viewer builds it
+// from its working directory at start-up); whether it linked.
+bool buildShadowProgramIn(const std::string& folder, std::string* output = nullptr) {
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    testing::internal::CaptureStdout();
+    initShadowProgram();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::filesystem::current_path(cwd);
+    if (output) *output = printed;
+    return shadowProgramReady();
+}
+
+class ScenePreviewUnlinkedShadows : public ScenePreview {
+  protected:
+    void TearDown() override {
+        EXPECT_TRUE(buildShadowProgramIn(UPF_SOURCE_DIR)) << "the shadow program was not restored";
+        ScenePreview::TearDown();
+    }
+};
+
+// Shadows on, but the shadow program did not link (here its fragment stage
+// does not compile): every frame is the frame with shadows off, the floor
+// and the opaque model drawn by the viewer's lighting program, in the opaque
+// and in the crystal view.
+TEST_F(ScenePreviewUnlinkedShadows, TheSceneIsDrawnAsWithShadowsOffByTheLightingProgram) {
+    openNew("mycow.upf");
+    ASSERT_NE(SessionState::mesh, nullptr);
+    const MarkedLightingProgram marked;
+    ASSERT_TRUE(marked.linked());
+    const auto frame = [](bool shadows) {
+        pluginInstance.shadows = shadows;
+        return frameOverMagenta(10, 0, WIDTH);
+    };
+    // With the shadow program linked, the shadows change the floor.
+    pluginInstance.crystal = false;
+    ASSERT_TRUE(buildShadowProgramIn(UPF_SOURCE_DIR));
+    ASSERT_GT(differing(frame(true), frame(false)), 1000u) << "the shadows show nowhere";
+
+    std::filesystem::copy_file(std::string(UPF_SOURCE_DIR) + "/resources/PCFShadow.vert",
+                               "resources/PCFShadow.vert");
+    std::ofstream("resources/PCFShadow.frag") << "void main() { not GLSL }\n";
+    std::string printed;
+    ASSERT_FALSE(buildShadowProgramIn(".", &printed));
+    EXPECT_NE(printed.find("failed linking; the scene is drawn without shadows"), std::string::npos)
+        << printed;
+
+    for (const bool crystal : {false, true}) {
+        SCOPED_TRACE(crystal ? "crystal view" : "opaque view");
+        pluginInstance.crystal = crystal;
+        const std::vector<uint8_t> off = frame(false);
+        EXPECT_GT(MarkedLightingProgram::count(off), 100000u) << "the lighting program drew no floor";
+        const std::vector<uint8_t> on = frame(true);
+        EXPECT_EQ(differing(on, off), 0u);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 }
 

@@ -118,8 +118,12 @@ void WindowSession::startServer() {
         error_ = "pipe failed";
         return;
     }
-    std::vector<std::string> argv = {
-        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    // -noreset: a server that resets when its last client leaves closes the
+    // connections still being set up at that moment (a tool starting just as
+    // the program ends, say).
+    std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
+                                     "-screen",   "0",          "1920x1080x24",
+                                     "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> args = pointers(argv);
     serverPid_ = ::fork();
     if (serverPid_ == 0) {

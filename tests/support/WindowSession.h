@@ -1,7 +1,7 @@
 #pragma once
 // One run of the real program for a window test, on an X server of its own:
-//   - starts Xvfb (1920x1080x24, no TCP) on a free display it picks itself, so
-//     window tests run in parallel without sharing a display;
+//   - starts Xvfb (1920x1080x24, no TCP, no reset) on a free display it picks
+//     itself, so window tests run in parallel without sharing a display;
 //   - prepares a temporary working directory with data/configs, data/meshes,
 //     data/prints and a copy of the repository's resources/;
 //   - starts the program there with UPF_NO_MESSAGEBOX=1, LP_NUM_THREADS and

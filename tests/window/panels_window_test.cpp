@@ -36,7 +36,7 @@ constexpr int BUTTON_X = BAR_X + BAR_W / 2;
 // voxelize; once voxelized, balanceMode and hullDepth follow sep2.
 constexpr int ROW_NEW_FILE = 1, ROW_OPEN = 3, ROW_SAVE = 4;
 constexpr int ROW_VOXELIZE_OPENED = 13;
-constexpr int ROW_USE_SCALING_OPENED = 15, ROW_USE_SCALING_VOXELIZED = 17;
+constexpr int ROW_USE_SCALING = 8, ROW_USE_SCALING_OPENED = 15, ROW_USE_SCALING_VOXELIZED = 17;
 
 int rowTop(int row) {
     return BAR_Y + TW_TITLE_HEIGHT + row * TW_ROW_HEIGHT;
@@ -59,13 +59,28 @@ bool barDrawn(const Screenshot& s) {
     return s.countNear(BAR.x0, BAR.y0, BAR.x1, BAR.y1, BAR_GREY, 6) > BAR_W * BAR_H / 2;
 }
 
+// Pixels of the bar's row "rowA" in "a" that differ from its row "rowB" in "b":
+// few when both show the same row.
+int64_t rowDifference(const Screenshot& a, int rowA, const Screenshot& b, int rowB) {
+    int64_t count = 0;
+    for (int y = 0; y < TW_ROW_HEIGHT; ++y)
+        for (int x = BAR_X; x < BAR_X + BAR_W; ++x) {
+            const Screenshot::Pixel p = a.at(x, rowTop(rowA) + y), q = b.at(x, rowTop(rowB) + y);
+            if (std::abs(p.r - q.r) > 16 || std::abs(p.g - q.g) > 16 || std::abs(p.b - q.b) > 16) ++count;
+        }
+    return count;
+}
+
 // The picture once it has stopped changing: screenshots are taken until one
 // satisfies "done" and shows the rectangle exactly as the screenshot before
 // it. A picture taken while the window is still changing (the first frame of
-// an edit, say) is never returned. Fails the test on timeout.
+// an edit, say) is never returned. Two screenshots can fall within one frame
+// when frames come more slowly than screenshots, so "done" must describe the
+// picture the caller waits for, not merely a changed one. Fails the test on
+// timeout, unless "mayTimeOut" (the caller tries again).
 std::optional<Screenshot> settledPicture(WindowSession& session, const std::string& name, const Rect& r,
                                          const std::function<bool(const Screenshot&)>& done,
-                                         int timeoutMs = 120000) {
+                                         int timeoutMs = 120000, bool mayTimeOut = false) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::optional<Screenshot> previous = session.screenshot(name);
     while (previous && std::chrono::steady_clock::now() < deadline && session.running()) {
@@ -74,7 +89,9 @@ std::optional<Screenshot> settledPicture(WindowSession& session, const std::stri
         if (done(*next) && next->countDifferent(*previous, r.x0, r.y0, r.x1, r.y1, 0) == 0) return next;
         previous = std::move(next);
     }
-    ADD_FAILURE() << "the picture \"" << name << "\" never settled; program output:\n" << session.output();
+    if (!mayTimeOut)
+        ADD_FAILURE() << "the picture \"" << name << "\" never settled; program output:\n"
+                      << session.output();
     return std::nullopt;
 }
 
@@ -135,7 +152,7 @@ class PanelsWindow : public ::testing::Test {
             session.click(1, VALUES_CENTRE, rowCentre(ROW_NEW_FILE));
             const auto editing = settledPicture(
                 session, "field-editing", field, [&](const Screenshot& s) { return differs(s, *idle, 5); },
-                10000);
+                10000, true);
             if (!editing) continue;
             std::vector<std::string> keys = {"xdotool", "key", "--delay", "20", "End"};
             for (int i = 0; i < 24; ++i) keys.push_back("BackSpace");
@@ -238,9 +255,14 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     ASSERT_TRUE(waitForFile("data/configs/mycow.upf", "mesh_rotation"));
     EXPECT_EQ(firstLine(session.pathIn("data/configs/mycow.upf")), "mesh cow.obj");
 
+    // The document's seven rows of settings come before Voxelize: "Use
+    // scaling" is seven rows further down than at the start.
+    const auto opened = settledPicture(session, "opened", BAR, [&](const Screenshot& s) {
+        return rowDifference(*first, ROW_USE_SCALING, s, ROW_USE_SCALING_OPENED) < 50;
+    });
+    ASSERT_TRUE(opened.has_value()) << "the document's rows are not shown";
+
     // Voxelize at the default resolution 50: the preparation's lines in order.
-    const auto opened = settledPicture(session, "opened", BAR, barDrawn);
-    ASSERT_TRUE(opened.has_value());
     size_t from = session.outputSize();
     clickButton(ROW_VOXELIZE_OPENED);
     ASSERT_TRUE(session.waitForLine("Interpolating BBW for mesh vertices", 180000, from));
@@ -255,20 +277,16 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     }
 
     // Two rows appear above "Use scaling" (balanceMode and hullDepth): the
-    // row that was at 15 is now at 17. Compared once the bar has settled.
-    const int rowShift = (ROW_USE_SCALING_VOXELIZED - ROW_USE_SCALING_OPENED) * TW_ROW_HEIGHT;
-    const auto voxelized = settledPicture(session, "voxelized", BAR, [&](const Screenshot& s) {
-        return s.countDifferent(*opened, BAR_X, rowTop(ROW_USE_SCALING_OPENED), BAR_X + BAR_W,
-                                rowTop(ROW_USE_SCALING_OPENED + 2), 16) > 200;
-    });
-    ASSERT_TRUE(voxelized.has_value());
-    int64_t moved = 0;
-    for (int y = rowTop(ROW_USE_SCALING_OPENED); y < rowTop(ROW_USE_SCALING_OPENED + 1); ++y)
-        for (int x = BAR_X; x < BAR_X + BAR_W; ++x) {
-            const Screenshot::Pixel a = opened->at(x, y), b = voxelized->at(x, y + rowShift);
-            if (std::abs(a.r - b.r) > 16 || std::abs(a.g - b.g) > 16 || std::abs(a.b - b.b) > 16) ++moved;
-        }
-    EXPECT_LT(moved, 50) << "\"Use scaling\" is not two rows further down";
+    // row that was at 15 is now at 17. The frames right after Voxelize come
+    // slowly and need not show the new rows yet: the bar is awaited until it
+    // shows "Use scaling" there, and stays so.
+    int64_t moved = -1;
+    const auto useScalingMoved = [&](const Screenshot& s) {
+        moved = rowDifference(*opened, ROW_USE_SCALING_OPENED, s, ROW_USE_SCALING_VOXELIZED);
+        return moved < 50;
+    };
+    ASSERT_TRUE(settledPicture(session, "voxelized", BAR, useScalingMoved).has_value())
+        << "\"Use scaling\" is not two rows further down: " << moved << " pixels differ";
 
     // First Save: caches, index 0 of the .opt file and of both prints.
     clickButton(ROW_SAVE);
