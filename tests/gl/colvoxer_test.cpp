@@ -386,15 +386,6 @@ TEST(ColvoxerEarlyCull, OpaqueSurfacesKeepOnlyTheNearestKeyOfEachColumn) {
     EXPECT_GT(columnsWithSeveral, columnsWithKeys / 2);
 }
 
-namespace {
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 TEST(ColvoxerPrograms, DumpsDefaultsInsertModeAndComputeData) {
     REQUIRE_GL();
     colvoxerSetInsertMode(1);
