@@ -489,8 +489,8 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
         t.print("Factorization: the stored matrix again, in the place a masked one had taken\n");
     char factorTime[64] = "";
     if (stats.refactorizations + stats.storedRefactorizations > 0)
-        std::snprintf(factorTime, sizeof factorTime, "%s, %.3f s", stats.factorShared ? " in the stored factor's place" : "",
-                      stats.factorSeconds);
+        std::snprintf(factorTime, sizeof factorTime, "%s, %.3f s",
+                      stats.factorShared ? " in the stored factor's place" : "", stats.factorSeconds);
     t.print(
         "Active set: %d steps (%d on the stored factor with %d extra columns, %d refactorizations%s), "
         "%d at lower bound, %d at upper bound\n",

@@ -997,9 +997,9 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     };
 
     bool converged = false;
+    if (!restoreBase()) return Status::FAILED;
     // With the Schur complement the unconstrained minimiser is refined only
     // together with the final active set.
-    if (!restoreBase()) return Status::FAILED;
     if (!reducedSolve(!useSchur)) return Status::FAILED;
     x0 = x;
     bool lastWasSchur = useSchur;

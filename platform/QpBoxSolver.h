@@ -61,13 +61,6 @@ class QpBoxSolver {
     struct Stats {
         int iterations = 0;        // active-set steps (1 = the unconstrained minimiser was feasible)
         int refactorizations = 0;  // numeric refactorisations of the masked matrix
-        // Some of them went into the stored factor's place: there was no room
-        // for a second factor beside it.
-        bool factorShared = false;
-        // Numeric factorisations of H itself into the stored factor, whose
-        // place a masked matrix had taken (in this solve or an earlier one).
-        int storedRefactorizations = 0;
-        double factorSeconds = 0.0;  // in the refactorisations of both kinds
         int schurSteps = 0;        // steps solved through the Schur complement on the stored factor
         int schurColumns = 0;  // variables whose column of H⁻¹ this solve computed (earlier ones are kept)
         bool columnsKept = false;  // those columns were kept in memory: the Schur steps cost no solve
@@ -79,6 +72,13 @@ class QpBoxSolver {
         int activeUpper = 0;     // on their upper bound
         double kktError = 0.0;   // scaled optimality error of the returned x
         double objective = 0.0;  // ½ xᵀHx + gᵀx
+        // Some refactorisations went into the stored factor's place: there
+        // was no room for a second factor beside it.
+        bool factorShared = false;
+        // Numeric factorisations of H itself into the stored factor, whose
+        // place a masked matrix had taken (in this solve or an earlier one).
+        int storedRefactorizations = 0;
+        double factorSeconds = 0.0;  // in the refactorisations of both kinds
     };
 
     QpBoxSolver();

@@ -361,5 +361,6 @@ TEST(BoundedBiharmonicWeights, OneFactorGivesTheWeightsOfTwo) {
     EXPECT_GT(countOf(log, "in the stored factor's place"), 0) << log;
     EXPECT_GT(countOf(log, "Factorization: the stored matrix again"), 0) << log;
     ASSERT_EQ(weights.size(), reference.size());
-    for (std::size_t v = 0; v < weights.size(); ++v) ASSERT_EQ(weights[v], reference[v]) << "grid vertex " << v;
+    for (std::size_t v = 0; v < weights.size(); ++v)
+        ASSERT_EQ(weights[v], reference[v]) << "grid vertex " << v;
 }
