@@ -26,8 +26,9 @@ public:
     MSKenv_t env = nullptr;
     // Of the last solveQP: the optimiser's termination code (MSK_RES_ERR_SPACE
     // when the memory ran short), the memory its problem needs or would have
-    // needed, and the memory the system had available (bytes, as the
-    // optimiser reports them; negative: unknown).
+    // needed at its peak in all, and the memory the system had available for
+    // it before it held anything (bytes, as the optimiser reports them;
+    // negative: unknown).
     MSKrescodee lastTermination = MSK_RES_OK;
     double memoryNeeded = 0.0;
     double memoryAvailable = 0.0;

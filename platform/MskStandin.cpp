@@ -465,12 +465,12 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
         }
         const QpBoxSolver::MemoryPlan& plan = cache->solver.memoryPlan();
         t.print(
-            "Factorization: %d unknowns, %.3f s on %d BLAS threads%s; memory: about %s of %s available, "
-            "%s for kept columns, %d column threads\n",
+            "Factorization: %d unknowns, %.3f s on %d BLAS threads%s; memory: about %s of %s available "
+            "(%s with a second factor), %s for kept columns, %d column threads\n",
             nf, cache->solver.factorSeconds(), cache->solver.factorizationThreads(),
             cache->solver.regularized() ? " (singular: shifted and refined)" : "",
             megabytes(plan.estimate).c_str(), megabytes(plan.available).c_str(),
-            megabytes(plan.columnBudget).c_str(), plan.columnThreads);
+            megabytes(plan.twoFactors).c_str(), megabytes(plan.columnBudget).c_str(), plan.columnThreads);
     }
     noteMemory(t, cache->solver.memoryPlan());
 
@@ -479,16 +479,23 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     const QpBoxSolver::Status status =
         cache->solver.solve(g.data(), flo.data(), fhi.data(), xf.data(), &stats);
     if (cache->solver.outOfMemory()) {
-        // The masked matrix needed a factor of its own and there is no room
-        // for it; the stored factor still serves other problems.
+        // Not even the workspace of one factorisation fits beside what the
+        // solver holds (the memory went elsewhere meanwhile); the figures
+        // count everything, as the plan's do.
         noteMemory(t, cache->solver.memoryPlan());
         return finish(outOfSpace(t));
     }
+    if (stats.storedRefactorizations > 0)
+        t.print("Factorization: the stored matrix again, in the place a masked one had taken\n");
+    char factorTime[64] = "";
+    if (stats.refactorizations + stats.storedRefactorizations > 0)
+        std::snprintf(factorTime, sizeof factorTime, "%s, %.3f s",
+                      stats.factorShared ? " in the stored factor's place" : "", stats.factorSeconds);
     t.print(
-        "Active set: %d steps (%d on the stored factor with %d extra columns, %d refactorizations), "
+        "Active set: %d steps (%d on the stored factor with %d extra columns, %d refactorizations%s), "
         "%d at lower bound, %d at upper bound\n",
-        stats.iterations, stats.schurSteps, stats.schurColumns, stats.refactorizations, stats.activeLower,
-        stats.activeUpper);
+        stats.iterations, stats.schurSteps, stats.schurColumns, stats.refactorizations, factorTime,
+        stats.activeLower, stats.activeUpper);
     char threads[32] = "";
     if (stats.columnThreads > 1)
         std::snprintf(threads, sizeof threads, " on %d threads", stats.columnThreads);

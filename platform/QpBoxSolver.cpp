@@ -114,6 +114,10 @@ struct QpBoxSolver::Impl {
     cholmod_sparse* masked = nullptr;  // same pattern as H, values rewritten per mask
     cholmod_factor* base = nullptr;    // factor of H (+ shift)
     cholmod_factor* work = nullptr;    // factor of the current masked matrix
+    // False while base holds the factor of a masked matrix: there was no
+    // room for work, so the masked matrix took the stored factor's place.
+    // The next solve that needs H factorises it there again.
+    bool baseHoldsH = true;
     double shift = 0.0;
     double rowNorm = 0.0;  // largest absolute row sum of H
     int schurMax = SCHUR_MAX;
@@ -160,6 +164,7 @@ struct QpBoxSolver::Impl {
         if (masked) cholmod_free_sparse(&masked, &cc);
         if (H) cholmod_free_sparse(&H, &cc);
         workers.clear();
+        baseHoldsH = true;
         shift = 0.0;
         memoryThreads = std::numeric_limits<int>::max();
         columnRoom = std::numeric_limits<double>::infinity();
@@ -175,6 +180,44 @@ struct QpBoxSolver::Impl {
         columnsKept = true;
         cholVars.clear();
         cholRows.clear();
+    }
+
+    // Bytes of what the Schur complement keeps between steps and solves: its
+    // entries, its factor's rows and the kept columns.
+    double keptBytes() const {
+        double rows = 0.0;
+        for (const std::vector<double>& r : cholRows) rows += static_cast<double>(r.capacity());
+        double columns = 0.0;
+        for (const std::vector<double>& z : zcols) columns += static_cast<double>(z.capacity());
+        return (static_cast<double>(schur.capacity()) + rows + columns) * sizeof(double);
+    }
+
+    // Writes H (with the shift on its diagonal) into masked, the rows and
+    // columns of the variables that are not FREE in state replaced by the
+    // identity; state null: none of them.
+    void writeMasked(const unsigned char* state) {
+        const int count = n();
+        const int* Mp = static_cast<const int*>(masked->p);
+        const int* Mi = static_cast<const int*>(masked->i);
+        double* Mx = static_cast<double*>(masked->x);
+        const double* Hx = static_cast<const double*>(H->x);
+        for (int j = 0; j < count; ++j) {
+            for (int p = Mp[j]; p < Mp[j + 1]; ++p) {
+                const int i = Mi[p];
+                if (state && (state[i] != FREE || state[j] != FREE)) {
+                    Mx[p] = i == j ? 1.0 : 0.0;
+                } else {
+                    Mx[p] = Hx[p] + (i == j ? shift : 0.0);
+                }
+            }
+        }
+    }
+
+    // Factorises masked numerically into L, on the stored analysis.
+    bool factorizeMasked(cholmod_factor* L) {
+        cc.status = CHOLMOD_OK;
+        CholmodLoopsOnCallerThread quiet;
+        return cholmod_factorize(masked, L, &cc) && cc.status == CHOLMOD_OK;
     }
 
     // Factor of S over the positions pos (in that order): the rows of the
@@ -550,6 +593,23 @@ double QpBoxSolver::MemoryPlan::refactor() const {
     return (factor + factorWork) * PLAN_SLACK + PLAN_SLACK_BYTES;
 }
 
+// A numeric factorisation into the stored factor needs the factorisation's
+// workspace beside what the weights hold: the plan's matrices and factor and
+// the Schur complement's kept entries and columns. Compared in all, as the
+// plan compares its peak with what was available before anything was
+// allocated: what the system has available now plus what is held.
+bool QpBoxSolver::roomToFactorizeInPlace() {
+    const double available = upf_platform::availableMemoryBytes();
+    if (available < 0.0) return true;
+    const double holding = plan_.held + plan_.factor + impl_->keptBytes();
+    const double need = (holding + plan_.factorWork) * PLAN_SLACK + PLAN_SLACK_BYTES;
+    if (need <= available + holding) return true;
+    outOfMemory_ = true;
+    plan_.estimate = need;
+    plan_.available = available + holding;
+    return false;
+}
+
 // What the factorisation and the solves will hold, from the symbolic analysis
 // in m.base, against plan_.available:
 //   held        the matrix, its masked copy, the symbolic factor, the diagonal
@@ -604,6 +664,13 @@ bool QpBoxSolver::planMemory() {
     plan.columnBudget =
         fits ? std::max(0.0, std::min(columnsAtMost, spare - threads * plan.threadBuffers)) : 0.0;
     plan.estimate = plan.need(plan.columnThreads, plan.columnBudget);
+    // At a refactorisation the column solves' buffers are gone, but the
+    // Schur entries and the kept columns are still there.
+    plan.twoFactors = std::max(
+        plan.estimate,
+        (plan.held + 2.0 * plan.factor + plan.factorWork + plan.solveWork + plan.columnBudget) * PLAN_SLACK +
+            PLAN_SLACK_BYTES);
+    plan.secondFactor = plan.available < 0.0 || plan.twoFactors <= plan.available;
     if (!fits) return false;
     m.memoryThreads = plan.columnThreads;
     m.columnRoom = plan.columnBudget;
@@ -729,43 +796,62 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             if (state[i] != FREE) out[i] = in[i];
     };
     int activeCount = 0;
-    bool factorIsBase = true;
+
+    // The factor that the reduced solves use: the stored one while no
+    // variable is active, else that of the masked matrix.
+    cholmod_factor* current = m.base;
+
+    // H factorised into the stored factor again, when a masked matrix took
+    // its place in an earlier step or solve.
+    auto restoreBase = [&]() -> bool {
+        if (m.baseHoldsH) return true;
+        if (!roomToFactorizeInPlace()) return false;
+        const auto start = std::chrono::steady_clock::now();
+        m.writeMasked(nullptr);
+        const bool ok = m.factorizeMasked(m.base);
+        st.factorSeconds += seconds(start);
+        ++st.storedRefactorizations;
+        m.baseHoldsH = ok;
+        return ok;
+    };
 
     // Rewrites the masked matrix for the current state and refactorises it
-    // on the stored analysis.
+    // on the stored analysis: into a second factor, which keeps the stored
+    // one for later problems, when the memory for it is there; else in the
+    // stored factor's place (the next problem then factorises H again).
     auto refactor = [&]() -> bool {
-        const int* Mp = static_cast<const int*>(m.masked->p);
-        const int* Mi = static_cast<const int*>(m.masked->i);
-        double* Mx = static_cast<double*>(m.masked->x);
-        const double* Hx = static_cast<const double*>(m.H->x);
-        for (int j = 0; j < n; ++j) {
-            for (int p = Mp[j]; p < Mp[j + 1]; ++p) {
-                const int i = Mi[p];
-                if (state[i] != FREE || state[j] != FREE) {
-                    Mx[p] = i == j ? 1.0 : 0.0;
-                } else {
-                    Mx[p] = Hx[p] + (i == j ? m.shift : 0.0);
-                }
-            }
-        }
-        m.cc.status = CHOLMOD_OK;
+        const auto start = std::chrono::steady_clock::now();
+        m.writeMasked(state.data());
         ++st.refactorizations;
-        // The copy keeps the stored factor for later problems; it is made
-        // only when an active set outgrows the Schur complement, and only
-        // when the memory for a second factor is there.
-        if (!m.work) {
+        current = m.work ? m.work : m.baseHoldsH ? nullptr : m.base;
+        if (!current) {
+            // Planned from the start, and checked again: the memory may have
+            // gone elsewhere meanwhile.
             const double available = upf_platform::availableMemoryBytes();
-            if (available >= 0.0 && plan_.refactor() > available) {
-                outOfMemory_ = true;
-                plan_.available = available;
-                plan_.estimate = plan_.refactor();
-                return false;
+            if (plan_.secondFactor && (available < 0.0 || plan_.refactor() <= available)) {
+                m.work = cholmod_copy_factor(m.base, &m.cc);
+                if (!m.work) return false;
+                current = m.work;
+            } else {
+                if (!roomToFactorizeInPlace()) return false;
+                m.baseHoldsH = false;
+                current = m.base;
             }
-            m.work = cholmod_copy_factor(m.base, &m.cc);
         }
-        if (!m.work) return false;
-        CholmodLoopsOnCallerThread quiet;
-        return cholmod_factorize(m.masked, m.work, &m.cc) && m.cc.status == CHOLMOD_OK;
+        st.factorShared = st.factorShared || current == m.base;
+        const bool ok = m.factorizeMasked(current);
+        st.factorSeconds += seconds(start);
+        return ok;
+    };
+
+    // Brings the factor for the current state: the stored one when no
+    // variable is active, else a refactorisation.
+    auto factorForState = [&]() -> bool {
+        activeCount = 0;
+        for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
+        if (activeCount > 0) return refactor();
+        current = m.base;
+        return restoreBase();
     };
 
     // Reduced solve for the current state into x, refined against the
@@ -774,7 +860,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i) fixedPart[i] = state[i] == FREE ? 0.0 : x[i];
         m.multiply(fixedPart.data(), tmp.data());
         for (int i = 0; i < n; ++i) rhs[i] = state[i] == FREE ? -g[i] - tmp[i] : x[i];
-        cholmod_factor* L = factorIsBase ? m.base : m.work;
+        cholmod_factor* L = current;
         if (!m.solveWith(L, rhs, x)) return false;
         const double rhsNorm = std::max(infNorm(rhs), 1e-300);
         const int maxRefine = !refine ? 0 : m.shift > 0.0 ? 60 : 3;
@@ -815,6 +901,9 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // bound values and later steps refactorise the masked matrix.
     auto leaveSchur = [&]() {
         useSchur = false;
+        // No more column solves in this solve: their buffers make room for
+        // the refactorisations.
+        m.workers.clear();
         for (int i = 0; i < n; ++i)
             if (state[i] != FREE) x[i] = boundValue(i);
     };
@@ -908,6 +997,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     };
 
     bool converged = false;
+    if (!restoreBase()) return Status::FAILED;
     // With the Schur complement the unconstrained minimiser is refined only
     // together with the final active set.
     if (!reducedSolve(!useSchur)) return Status::FAILED;
@@ -985,10 +1075,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             ++rechecks;
             if (schurSolve()) continue;
             leaveSchur();
-            activeCount = 0;
-            for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
-            factorIsBase = activeCount == 0;
-            if (!factorIsBase && !refactor()) return Status::FAILED;
+            if (!factorForState()) return Status::FAILED;
             if (!reducedSolve(true)) return Status::FAILED;
             continue;
         }
@@ -1008,10 +1095,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             // the masked matrix is refactorised instead.
             leaveSchur();
         }
-        activeCount = 0;
-        for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
-        factorIsBase = activeCount == 0;
-        if (!factorIsBase && !refactor()) return Status::FAILED;
+        if (!factorForState()) return Status::FAILED;
         if (!reducedSolve(true)) return Status::FAILED;
     }
     st.schurColumns = static_cast<int>(everActive.size()) - reusedColumns;

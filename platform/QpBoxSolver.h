@@ -22,7 +22,10 @@
 // violators enter per step, which keeps that set close to the final one. When
 // the active set outgrows the Schur complement (or H is singular), the masked
 // matrix is refactorised numerically on the stored analysis instead, with
-// iterative refinement. A singular H (a part of the variables that nothing in
+// iterative refinement: into a second factor while there is room for one,
+// else in the stored factor's place, which the next solve then fills with H
+// again (the same iterates either way; the second way costs one more
+// factorisation for every later solve). A singular H (a part of the variables that nothing in
 // the objective pins down) is factorised with a tiny diagonal shift, which
 // refinement against the true H removes again. Violations that are only
 // rounding noise end the iteration at once: before a step that would put
@@ -33,7 +36,9 @@
 // factorisation, what the factor and the solves will hold is planned against
 // the memory the system has available (memoryPlan); the kept columns and the
 // column threads shrink to fit, and a matrix whose factor does not fit is not
-// factorised at all (outOfMemory). The factorisations and the single solves
+// factorised at all (outOfMemory). A second factor is made only where it
+// fits beside the first; without it the solves need no more than one factor
+// and its workspace. The factorisations and the single solves
 // keep CHOLMOD's loops on the calling thread (CholmodThreads.h), with
 // OpenBLAS's own thread count; the column solves run on OpenMP threads with
 // OpenBLAS on each caller's thread.
@@ -67,6 +72,13 @@ class QpBoxSolver {
         int activeUpper = 0;     // on their upper bound
         double kktError = 0.0;   // scaled optimality error of the returned x
         double objective = 0.0;  // ½ xᵀHx + gᵀx
+        // Some refactorisations went into the stored factor's place: there
+        // was no room for a second factor beside it.
+        bool factorShared = false;
+        // Numeric factorisations of H itself into the stored factor, whose
+        // place a masked matrix had taken (in this solve or an earlier one).
+        int storedRefactorizations = 0;
+        double factorSeconds = 0.0;  // in the refactorisations of both kinds
     };
 
     QpBoxSolver();
@@ -98,13 +110,19 @@ class QpBoxSolver {
         int columnThreads = 0;       // threads of the column solves whose buffers fit
         double columnBudget = 0.0;   // kept columns: their budget, shrunk to the room left
         double estimate = 0.0;       // the peak: need(columnThreads, columnBudget)
+        // The peak when an active set that outgrows the Schur complement
+        // gets a second factor beside the stored one (with its workspace, the
+        // Schur entries and the kept columns), and whether that fits.
+        double twoFactors = 0.0;
+        bool secondFactor = false;
 
         // The peak with "threads" column threads and "columns" bytes of kept
         // columns: held + factor + the larger of factorWork and the solves'
         // part, with an allowance for what is not itemised.
         double need(int threads, double columns) const;
         // A second factor and its workspace: what an active set that
-        // outgrows the Schur complement costs on top.
+        // outgrows the Schur complement costs on top when there is room for
+        // it (without it the masked matrix takes the stored factor's place).
         double refactor() const;
     };
 
@@ -123,7 +141,10 @@ class QpBoxSolver {
     // factorisation's workspace, and later the single solves' vectors.
     double cholmodPeakBytes() const;
     // True when the last setMatrix or solve stopped because the memory it
-    // needed was not available: memoryPlan().estimate against .available.
+    // needed was not available: memoryPlan().estimate against .available,
+    // both in all (what the weights need at their peak, and what the system
+    // had available before they allocated anything, or for a solve: has
+    // available now plus what they hold).
     bool outOfMemory() const { return outOfMemory_; }
 
     // The unconstrained minimiser, H x = −g (one solve with the stored factor
@@ -134,9 +155,11 @@ class QpBoxSolver {
     // is required. Cost: a few solves, plus one column per variable that
     // becomes active for the first time (in multi-column solves), plus one
     // solve per active-set step when the columns exceed their memory budget
-    // (or a numeric refactorisation per step for large active sets); the
-    // stored factor itself is left unchanged. At most 200 steps.
-    // Precondition: ready().
+    // (or a numeric refactorisation per step for large active sets, into the
+    // stored factor's place when a second factor does not fit; H is then
+    // factorised there again at the start of the next solve). Stops out of
+    // memory only when one factorisation's workspace does not fit beside
+    // what is held. At most 200 steps. Precondition: ready().
     Status solve(const double* g, const double* lo, const double* hi, double* x, Stats* stats);
 
     // Limits of the Schur complement path: at most schurMax variables in it
@@ -166,6 +189,7 @@ class QpBoxSolver {
 
   private:
     bool planMemory();
+    bool roomToFactorizeInPlace();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -17,7 +17,11 @@
 //       with what the system has available; when it does not fit the
 //       optimisation stops with MSK_RES_ERR_SPACE, and two information items
 //       of the stand-in's own (MSK_getdouinf) give the estimate and the
-//       available memory
+//       available memory, both in all (the peak of everything the problem
+//       holds, and what was available before it held anything). A large
+//       active set that needs a second factor where there is no room for
+//       one is factorised in the stored factor's place instead; the next
+//       task factorises Q there again.
 //   [ ] constraint rows with more than one non-zero: the problem is reported as
 //       failed (status unknown). Rows with one non-zero are folded into the
 //       variable's bounds; repeated rows are fine, contradicting ones make the

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "HandleSet.h"
 #include "ModelConfig.h"
 #include "SessionState.h"
+#include "System.h"
 #include "TempDir.h"
 #include "VoxelGrid.h"
 
@@ -24,12 +30,14 @@ namespace {
 struct WeightSession {
     TempDir dir;
 
-    // suspendedGoal: a second goal hanging from that mesh vertex (-1: one goal).
+    // mesh: a fixture's name, or a path (with a '/'). suspendedGoal: a second
+    // goal hanging from that mesh vertex (-1: one goal).
     WeightSession(const std::string& mesh, int n, const std::vector<int>& handleVertices, int suspendedGoal = -1) {
         dir.makeDataLayout();
         dir.enter();
         SessionState::config = new ModelConfig("bbw_test.upf", "mesh.off");
-        SessionState::mesh = new DeformableMesh(testDataPath(mesh));
+        SessionState::mesh =
+            new DeformableMesh(mesh.find('/') == std::string::npos ? testDataPath(mesh) : mesh);
         SessionState::currentObj = 0;
         updateSupportOf(0);
         if (suspendedGoal >= 0) {
@@ -254,4 +262,105 @@ TEST(BoundedBiharmonicWeights, InterpolationAtCornersAndCentres) {
     EXPECT_TRUE(outside.weights.empty());
     EXPECT_TRUE(tooMany.weights.empty());
     EXPECT_EQ(countOf(log, "Error cannot create BBW for this mesh vertex"), 2) << log;
+}
+
+namespace {
+
+// The cow with a cube floating above its back, written to "path": nothing
+// pins the cube's grid vertices (no handle lies on it), so the objective is
+// singular and every active-set step refactorises the masked matrix, as the
+// cow's grid at the highest resolution does.
+void writeCowWithFloatingCube(const std::string& path) {
+    std::ifstream in(testDataPath("cow.off"));
+    std::string header;
+    int vertices = 0, faces = 0, edges = 0;
+    in >> header >> vertices >> faces >> edges;
+    std::vector<Eigen::Vector3d> v(vertices);
+    for (auto& p : v) in >> p.x() >> p.y() >> p.z();
+    std::ostringstream faceText;
+    for (int f = 0; f < faces; ++f) {
+        int k = 0, a = 0, b = 0, c = 0;
+        in >> k >> a >> b >> c;
+        faceText << "3 " << a << ' ' << b << ' ' << c << '\n';
+    }
+    Eigen::Vector3d lo = v[0], hi = v[0];
+    for (const auto& p : v) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    const double extent = (hi - lo).maxCoeff(), side = 0.15 * extent;
+    const Eigen::Vector3d corner(0.5 * (lo.x() + hi.x()), hi.y() + 0.25 * extent, 0.5 * (lo.z() + hi.z()));
+    std::ofstream out(path);
+    out << "OFF\n" << vertices + 8 << ' ' << faces + 12 << " 0\n";
+    out.precision(17);
+    for (const auto& p : v) out << p.x() << ' ' << p.y() << ' ' << p.z() << '\n';
+    for (int c = 0; c < 8; ++c) {
+        // Corners 0 to 3: (x, y) = (0, 0), (1, 0), (1, 1), (0, 1) at z = 0; 4 to 7 at z = 1.
+        const int x = (c & 1) ^ ((c >> 1) & 1), y = (c >> 1) & 1, z = c >> 2;
+        out << corner.x() + x * side << ' ' << corner.y() + y * side << ' ' << corner.z() + z * side << '\n';
+    }
+    out << faceText.str();
+    // Outward, counter-clockwise: -z, +z, -y, +y, -x, +x.
+    const int cube[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                             {3, 7, 6}, {3, 6, 2}, {0, 4, 7}, {0, 7, 3}, {1, 2, 6}, {1, 6, 5}};
+    for (const auto& f : cube)
+        out << "3 " << vertices + f[0] << ' ' << vertices + f[1] << ' ' << vertices + f[2] << '\n';
+}
+
+// The figure before " MB" that follows "marker" in "text", or -1.
+double megabytesAfter(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return -1.0;
+    return std::atof(text.c_str() + at + marker.size());
+}
+
+}  // namespace
+
+TEST(BoundedBiharmonicWeights, OneFactorGivesTheWeightsOfTwo) {
+    // Where a second factor does not fit beside the stored one but one does,
+    // the masked matrices take the stored factor's place and the later
+    // problems factorise H there again: the weights are those computed with
+    // room for both, to the last bit. One column thread in both runs, so
+    // that the factor outweighs the column solves' buffers in the plan.
+    TempDir meshDir;
+    const std::string mesh = meshDir.path() + "/cow_and_cube.off";
+    writeCowWithFloatingCube(mesh);
+    const std::vector<int> handles = farVertices("cow.off");
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    std::vector<std::vector<double>> reference;
+    double oneFactor = -1.0;
+    {
+        WeightSession s(mesh, 24, handles);
+        ASSERT_EQ(s.handles().handleCount, 3);
+        const std::string log = s.compute();
+        EXPECT_FALSE(s.grid().weightsFailed) << log;
+        EXPECT_NE(log.find("(singular: shifted and refined)"), std::string::npos) << log;
+        EXPECT_EQ(countOf(log, "status OPTIMAL"), 3) << log;
+        EXPECT_GT(countOf(log, "refactorizations, "), 0) << log;
+        EXPECT_EQ(countOf(log, "stored factor's place"), 0) << log;
+        for (const auto& p : s.grid().gridVertices) reference.push_back(p->weights);
+        // Between the peak with one factor and the peak with two (MB, rounded).
+        const double one = megabytesAfter(log, "memory: about ");
+        const double two = megabytesAfter(log, " available (");
+        ASSERT_GE(two, one + 2.0) << log;
+        oneFactor = 0.5 * (one + two) * 1e6;
+    }
+    upf_platform::setAvailableMemoryOverride(oneFactor);
+    std::string log;
+    std::vector<std::vector<double>> weights;
+    {
+        WeightSession s(mesh, 24, handles);
+        log = s.compute();
+        EXPECT_FALSE(s.grid().weightsFailed) << log;
+        for (const auto& p : s.grid().gridVertices) weights.push_back(p->weights);
+    }
+    upf_platform::setAvailableMemoryOverride(-1.0);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(countOf(log, "status OPTIMAL"), 3) << log;
+    EXPECT_GT(countOf(log, "in the stored factor's place"), 0) << log;
+    EXPECT_GT(countOf(log, "Factorization: the stored matrix again"), 0) << log;
+    ASSERT_EQ(weights.size(), reference.size());
+    for (std::size_t v = 0; v < weights.size(); ++v)
+        ASSERT_EQ(weights[v], reference[v]) << "grid vertex " << v;
 }

@@ -856,27 +856,137 @@ TEST(QpBoxSolver, MemoryPlanBoundsTheMeasuredPeak) {
     EXPECT_LE(peak, plan.estimate);
 }
 
-TEST(QpBoxSolver, RefactorisationWithoutRoomForASecondFactorStopsOutOfMemory) {
-    // Without a Schur complement every step refactorises the masked matrix
-    // into a second factor. When the memory has gone meanwhile, the solve
-    // stops, says why, and the stored factor still serves a later solve.
-    const BoxProblem b = reduce(blockWeights(Grid{16, 8, 6}));
-    QpBoxSolver s;
-    s.setSchurLimits(0, 1e9);
-    ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
-    const double refactor = s.memoryPlan().refactor();
-    ASSERT_GT(refactor, s.memoryPlan().factor);
-    std::vector<double> x(b.n);
-    QpBoxSolver::Stats st;
-    {
-        const AvailableMemory available(refactor - 1.0);
-        EXPECT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::FAILED);
-        EXPECT_TRUE(s.outOfMemory());
-        EXPECT_EQ(s.memoryPlan().available, refactor - 1.0);
-        EXPECT_EQ(s.memoryPlan().estimate, refactor);
+namespace {
+
+// Three problems on one solver, as the weights bring them: the block's
+// weight, the same with the handle line and the corner at the opposite
+// values (another active set), and the first one without bounds (no active
+// variable, so only the stored factor serves).
+std::vector<BoxProblem> threeProblems() {
+    Problem first = blockWeights(Grid{16, 8, 6});
+    Problem second = first;
+    for (auto& f : second.fix) f.second = 1.0 - f.second;
+    BoxProblem free = reduce(first);
+    const double inf = std::numeric_limits<double>::infinity();
+    free.lo.assign(free.n, -inf);
+    free.hi.assign(free.n, inf);
+    return {reduce(first), reduce(second), free};
+}
+
+// A memory figure between the plan's peak with one factor and its peak with
+// a second one (ready() false when there is no such figure).
+double roomForOneFactor(const BoxProblem& b, int schurMax) {
+    QpBoxSolver probe;
+    probe.setSchurLimits(schurMax, 1e9);
+    probe.setColumnThreads(1);
+    if (!probe.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data())) return -1.0;
+    const QpBoxSolver::MemoryPlan& plan = probe.memoryPlan();
+    return plan.twoFactors > plan.estimate ? 0.5 * (plan.estimate + plan.twoFactors) : -1.0;
+}
+
+}  // namespace
+
+TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
+    // The masked matrices go into the stored factor's place; the next
+    // problem factorises H there again, once, and a problem without active
+    // variables needs nothing else. The iterates are those of the solver
+    // that has room for a second factor, to the last bit.
+    const std::vector<BoxProblem> problems = threeProblems();
+    const BoxProblem& b = problems[0];
+    for (const int schurMax : {0, 20}) {
+        SCOPED_TRACE(schurMax == 0 ? "refactorizations only" : "Schur complement overflows midway");
+        const double oneFactor = roomForOneFactor(b, schurMax);
+        ASSERT_GT(oneFactor, 0.0);
+        QpBoxSolver two, one;
+        for (QpBoxSolver* s : {&two, &one}) {
+            s->setSchurLimits(schurMax, 1e9);
+            s->setColumnThreads(1);
+        }
+        ASSERT_TRUE(two.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        const AvailableMemory available(oneFactor);
+        ASSERT_TRUE(one.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        EXPECT_TRUE(two.memoryPlan().secondFactor);
+        EXPECT_FALSE(one.memoryPlan().secondFactor);
+        EXPECT_LE(one.memoryPlan().estimate, oneFactor);
+        const struct {
+            bool refactorized;
+            int storedAgain;  // factorisations of H into the stored factor again
+        } expected[] = {{true, 0}, {true, 1}, {false, 1}};
+        for (std::size_t p = 0; p < problems.size(); ++p) {
+            SCOPED_TRACE("problem " + std::to_string(p));
+            const BoxProblem& q = problems[p];
+            std::vector<double> xTwo(q.n), xOne(q.n);
+            QpBoxSolver::Stats stTwo, stOne;
+            ASSERT_EQ(two.solve(q.g.data(), q.lo.data(), q.hi.data(), xTwo.data(), &stTwo),
+                      QpBoxSolver::Status::OPTIMAL);
+            ASSERT_EQ(one.solve(q.g.data(), q.lo.data(), q.hi.data(), xOne.data(), &stOne),
+                      QpBoxSolver::Status::OPTIMAL);
+            EXPECT_FALSE(one.outOfMemory());
+            EXPECT_EQ(stTwo.refactorizations > 0, expected[p].refactorized);
+            EXPECT_FALSE(stTwo.factorShared);
+            EXPECT_EQ(stTwo.storedRefactorizations, 0);
+            EXPECT_EQ(stOne.factorShared, expected[p].refactorized);
+            EXPECT_EQ(stOne.storedRefactorizations, expected[p].storedAgain);
+            EXPECT_EQ(stOne.refactorizations, stTwo.refactorizations);
+            EXPECT_EQ(stOne.iterations, stTwo.iterations);
+            for (int k = 0; k < q.n; ++k) ASSERT_EQ(xOne[k], xTwo[k]) << k;
+        }
     }
-    EXPECT_TRUE(s.ready());
-    EXPECT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
-    EXPECT_FALSE(s.outOfMemory());
-    EXPECT_GT(st.refactorizations, 0);
+}
+
+TEST(QpBoxSolver, WithoutRoomForOneFactorisationTheSolveStopsAndFiguresCountEverything) {
+    // The workspace of a factorisation into the stored factor does not fit
+    // (the memory went elsewhere after the plan): the solve stops out of
+    // memory, before the masked matrix takes the stored factor's place or
+    // before H is factorised there again. The figures count the same things:
+    // the peak in all, and what is available now plus what is held. With the
+    // memory back both solves go on.
+    const std::vector<BoxProblem> problems = threeProblems();
+    const BoxProblem& b = problems[0];
+    const double oneFactor = roomForOneFactor(b, 0);
+    ASSERT_GT(oneFactor, 0.0);
+    QpBoxSolver s, reference;
+    for (QpBoxSolver* solver : {&s, &reference}) {
+        solver->setSchurLimits(0, 1e9);
+        solver->setColumnThreads(1);
+    }
+    ASSERT_TRUE(reference.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    {
+        const AvailableMemory available(oneFactor);
+        ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    }
+    const QpBoxSolver::MemoryPlan plan = s.memoryPlan();
+    ASSERT_FALSE(plan.secondFactor);
+    // Far less than the allowance for what the plan does not itemise.
+    const double little = 1e6;
+    for (std::size_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p == 0 ? "the masked matrix into the stored factor" : "H into the stored factor again");
+        const BoxProblem& q = problems[p];
+        std::vector<double> x(q.n), expected(q.n);
+        QpBoxSolver::Stats st;
+        {
+            const AvailableMemory available(little);
+            EXPECT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st), QpBoxSolver::Status::FAILED);
+            EXPECT_TRUE(s.outOfMemory());
+            EXPECT_FALSE(st.factorShared);
+            const QpBoxSolver::MemoryPlan& refused = s.memoryPlan();
+            EXPECT_GE(refused.available, little + plan.held + plan.factor);
+            EXPECT_GE(refused.estimate, plan.held + plan.factor + plan.factorWork);
+            EXPECT_GT(refused.estimate, refused.available);
+            EXPECT_LT(refused.estimate, plan.twoFactors);
+        }
+        // Restore the plan's figures for the next case: the solver reports
+        // the refused figures only until its next solve.
+        EXPECT_TRUE(s.ready());
+        {
+            const AvailableMemory available(oneFactor);
+            ASSERT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        }
+        EXPECT_FALSE(s.outOfMemory());
+        EXPECT_TRUE(st.factorShared);
+        EXPECT_EQ(st.storedRefactorizations, static_cast<int>(p));
+        ASSERT_EQ(reference.solve(q.g.data(), q.lo.data(), q.hi.data(), expected.data(), nullptr),
+                  QpBoxSolver::Status::OPTIMAL);
+        for (int k = 0; k < q.n; ++k) ASSERT_EQ(x[k], expected[k]) << k;
+    }
 }
