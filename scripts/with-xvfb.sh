@@ -31,6 +31,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/upf-xvfb.XXXXXX")
 server=""
 guard=""
 cleanup() {
+  # The guard may be gone already (a signal sent to the whole group): writing
+  # to its pipe must not end this script before the files are removed.
+  trap '' PIPE
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
