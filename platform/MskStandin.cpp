@@ -466,11 +466,13 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
         const QpBoxSolver::MemoryPlan& plan = cache->solver.memoryPlan();
         t.print(
             "Factorization: %d unknowns, %.3f s on %d BLAS threads%s; memory: about %s of %s available "
-            "(%s with a second factor), %s for kept columns, %d column threads\n",
+            "(%s with a second factor), %s for kept columns, %d column threads, up to %d variables in the "
+            "Schur complement\n",
             nf, cache->solver.factorSeconds(), cache->solver.factorizationThreads(),
             cache->solver.regularized() ? " (singular: shifted and refined)" : "",
             megabytes(plan.estimate).c_str(), megabytes(plan.available).c_str(),
-            megabytes(plan.twoFactors).c_str(), megabytes(plan.columnBudget).c_str(), plan.columnThreads);
+            megabytes(plan.twoFactors).c_str(), megabytes(plan.columnBudget).c_str(), plan.columnThreads,
+            plan.schurLimit);
     }
     noteMemory(t, cache->solver.memoryPlan());
 

@@ -37,6 +37,15 @@ constexpr int MAX_ITERATIONS = 200;
 // on the cow at resolution 128 brings up to 1700 variables into it, and the
 // next handle reuses most of them; the kept entries take at most 128 MB.
 constexpr int SCHUR_MAX = 4000;
+// Where no second factor fits, the Schur complement takes up to this many
+// variables, as far as the memory left beside the one factor allows. There
+// the factorisations are the largest this machine can do (at resolution 256
+// one takes about 80 s, the columns of some thousand variables) and a
+// refactorisation also displaces the stored factor. The cow with a user's
+// handles at 256 brings about 7800 variables into it over its three handles.
+// Its entries take at most 2.5 × 12000² doubles (2.9 GB) and a step's factor
+// of S_AA at most a few seconds per thousand active variables.
+constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
 constexpr int SOLVE_BLOCK = 128;  // columns are computed in multiples of this
 // At most this many right-hand sides per solve: each thread keeps about four
 // buffers of n values per column (the right-hand sides, the solution and
@@ -121,6 +130,10 @@ struct QpBoxSolver::Impl {
     double shift = 0.0;
     double rowNorm = 0.0;  // largest absolute row sum of H
     int schurMax = SCHUR_MAX;
+    // The limit where no second factor fits (no more than schurMax: none);
+    // schurLimit is the one setMatrix planned for.
+    int schurMaxOneFactor = SCHUR_MAX_ONE_FACTOR;
+    int schurLimit = SCHUR_MAX;
     double columnBudget = COLUMN_BUDGET_BYTES;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
@@ -165,6 +178,7 @@ struct QpBoxSolver::Impl {
         if (H) cholmod_free_sparse(&H, &cc);
         workers.clear();
         baseHoldsH = true;
+        schurLimit = schurMax;
         shift = 0.0;
         memoryThreads = std::numeric_limits<int>::max();
         columnRoom = std::numeric_limits<double>::infinity();
@@ -671,9 +685,33 @@ bool QpBoxSolver::planMemory() {
         (plan.held + 2.0 * plan.factor + plan.factorWork + plan.solveWork + plan.columnBudget) * PLAN_SLACK +
             PLAN_SLACK_BYTES);
     plan.secondFactor = plan.available < 0.0 || plan.twoFactors <= plan.available;
+    plan.schurLimit = m.schurMax;
     if (!fits) return false;
     m.memoryThreads = plan.columnThreads;
     m.columnRoom = plan.columnBudget;
+    if (!plan.secondFactor && m.schurMaxOneFactor > m.schurMax) {
+        // The Schur entries at a larger limit, as far as they fit beside the
+        // factor and the larger of the factorisation's workspace (a step
+        // that still outgrows them refactorises in the factor's place) and
+        // the column solves' buffers.
+        const double vectors = plan.solveWork - 2.5 * schurSize * schurSize * REAL_BYTES;
+        const double entries = room - (plan.held + plan.factor + vectors + plan.columnBudget +
+                                       std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers));
+        const double grown =
+            std::min<double>({static_cast<double>(m.schurMaxOneFactor), n,
+                              std::floor(std::sqrt(std::max(0.0, entries) / (2.5 * REAL_BYTES)))});
+        if (grown > schurSize) {
+            plan.schurLimit = static_cast<int>(grown);
+            plan.solveWork = vectors + 2.5 * grown * grown * REAL_BYTES;
+            // Reached at the peak of either phase: the solves, or a
+            // factorisation into the stored factor beside the kept entries.
+            plan.estimate = (plan.held + plan.factor + plan.solveWork + plan.columnBudget +
+                             std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers)) *
+                                PLAN_SLACK +
+                            PLAN_SLACK_BYTES;
+        }
+    }
+    m.schurLimit = plan.schurLimit;
     return true;
 }
 
@@ -689,8 +727,10 @@ void QpBoxSolver::setColumnThreads(int threads) {
     impl_->columnThreads = std::max(1, threads);
 }
 
-void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes) {
+void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
     impl_->schurMax = std::max(0, schurMax);
+    impl_->schurMaxOneFactor = schurMaxOneFactor;
+    impl_->schurLimit = impl_->schurMax;
     impl_->columnBudget = std::max(0.0, columnBytes);
     impl_->clearSchur(0);
 }
@@ -887,7 +927,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // at all; its factor of S_AA reuses the rows of the previous step's.
     // The entries kept from earlier problems are dropped only when they leave
     // less than a third of the room for this one.
-    const int schurMax = m.schurMax;
+    const int schurMax = m.schurLimit;
     if (3 * static_cast<int>(m.everActive.size()) > 2 * schurMax || static_cast<int>(m.schurPos.size()) != n)
         m.clearSchur(n);
     const std::vector<int>& everActive = m.everActive;

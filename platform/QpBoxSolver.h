@@ -38,7 +38,9 @@
 // column threads shrink to fit, and a matrix whose factor does not fit is not
 // factorised at all (outOfMemory). A second factor is made only where it
 // fits beside the first; without it the solves need no more than one factor
-// and its workspace. The factorisations and the single solves
+// and its workspace, and the Schur complement takes as many more variables
+// as the memory left allows, each a column solve instead of refactorisations
+// that would displace the stored factor. The factorisations and the single solves
 // keep CHOLMOD's loops on the calling thread (CholmodThreads.h), with
 // OpenBLAS's own thread count; the column solves run on OpenMP threads with
 // OpenBLAS on each caller's thread.
@@ -115,6 +117,10 @@ class QpBoxSolver {
         // Schur entries and the kept columns), and whether that fits.
         double twoFactors = 0.0;
         bool secondFactor = false;
+        // Most variables in the Schur complement: its limit (setSchurLimits),
+        // or without a second factor as many more as fit (solveWork and
+        // estimate then count them).
+        int schurLimit = 0;
 
         // The peak with "threads" column threads and "columns" bytes of kept
         // columns: held + factor + the larger of factorWork and the solves'
@@ -164,10 +170,12 @@ class QpBoxSolver {
 
     // Limits of the Schur complement path: at most schurMax variables in it
     // (beyond, the masked matrix is refactorised per step) and at most
-    // columnBytes of kept columns (beyond, each step solves once). Defaults:
-    // 4000 and 768 MiB; setMatrix shrinks the column budget to the memory
+    // columnBytes of kept columns (beyond, each step solves once). Where no
+    // second factor fits, up to schurMaxOneFactor variables as far as the
+    // memory allows (not more than schurMax: no such growth). Defaults: 4000,
+    // 768 MiB and 12000; setMatrix shrinks the column budget to the memory
     // left (memoryPlan). Kept entries and columns are dropped.
-    void setSchurLimits(int schurMax, double columnBytes);
+    void setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor = 0);
 
     // At most this many threads share the column solves (default: OpenMP's
     // maximum). They run side by side only where the BLAS can be told to

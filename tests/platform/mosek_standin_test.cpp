@@ -884,6 +884,23 @@ double roomForOneFactor(const BoxProblem& b, int schurMax) {
     return plan.twoFactors > plan.estimate ? 0.5 * (plan.estimate + plan.twoFactors) : -1.0;
 }
 
+// One problem solved by a solver with room for a second factor and by one
+// without; both must reach the optimum.
+struct BothSolutions {
+    std::vector<double> two, one;
+    QpBoxSolver::Stats stTwo, stOne;
+};
+::testing::AssertionResult solveWithBoth(QpBoxSolver& two, QpBoxSolver& one, const BoxProblem& q,
+                                         BothSolutions& r) {
+    r.two.assign(q.n, 0.0);
+    r.one.assign(q.n, 0.0);
+    const QpBoxSolver::Status a = two.solve(q.g.data(), q.lo.data(), q.hi.data(), r.two.data(), &r.stTwo);
+    const QpBoxSolver::Status b = one.solve(q.g.data(), q.lo.data(), q.hi.data(), r.one.data(), &r.stOne);
+    if (a == QpBoxSolver::Status::OPTIMAL && b == QpBoxSolver::Status::OPTIMAL)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "two factors: " << toString(a) << ", one factor: " << toString(b);
+}
+
 }  // namespace
 
 TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
@@ -915,12 +932,10 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
         for (std::size_t p = 0; p < problems.size(); ++p) {
             SCOPED_TRACE("problem " + std::to_string(p));
             const BoxProblem& q = problems[p];
-            std::vector<double> xTwo(q.n), xOne(q.n);
-            QpBoxSolver::Stats stTwo, stOne;
-            ASSERT_EQ(two.solve(q.g.data(), q.lo.data(), q.hi.data(), xTwo.data(), &stTwo),
-                      QpBoxSolver::Status::OPTIMAL);
-            ASSERT_EQ(one.solve(q.g.data(), q.lo.data(), q.hi.data(), xOne.data(), &stOne),
-                      QpBoxSolver::Status::OPTIMAL);
+            BothSolutions r;
+            ASSERT_TRUE(solveWithBoth(two, one, q, r));
+            const std::vector<double>&xTwo = r.two, &xOne = r.one;
+            const QpBoxSolver::Stats &stTwo = r.stTwo, &stOne = r.stOne;
             EXPECT_FALSE(one.outOfMemory());
             EXPECT_EQ(stTwo.refactorizations > 0, expected[p].refactorized);
             EXPECT_FALSE(stTwo.factorShared);
@@ -930,6 +945,78 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
             EXPECT_EQ(stOne.refactorizations, stTwo.refactorizations);
             EXPECT_EQ(stOne.iterations, stTwo.iterations);
             for (int k = 0; k < q.n; ++k) ASSERT_EQ(xOne[k], xTwo[k]) << k;
+        }
+    }
+}
+
+TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomLeft) {
+    // The Schur complement that overflows midway with a second factor takes
+    // every active variable when only one factor fits and the room left
+    // holds their entries: no refactorisation displaces the stored factor,
+    // and the weights are those of the refactorisations. Without that room
+    // it keeps its limit and refactorises in the factor's place.
+    const std::vector<BoxProblem> problems = threeProblems();
+    const BoxProblem& b = problems[0];
+    constexpr int schurMax = 20, grownMax = 400;
+    QpBoxSolver probe;
+    probe.setSchurLimits(schurMax, 1e9, grownMax);
+    probe.setColumnThreads(1);
+    ASSERT_TRUE(probe.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    const QpBoxSolver::MemoryPlan full = probe.memoryPlan();
+    ASSERT_TRUE(full.secondFactor);
+    EXPECT_EQ(full.schurLimit, schurMax);
+    const struct {
+        const char* name;
+        double available;
+        bool grows;
+    } cases[] = {
+        {"room for the entries", full.twoFactors - 1.0, true},
+        {"no room beyond one factor", full.estimate, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QpBoxSolver two, one;
+        for (QpBoxSolver* s : {&two, &one}) {
+            s->setSchurLimits(schurMax, 1e9, grownMax);
+            s->setColumnThreads(1);
+        }
+        ASSERT_TRUE(two.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        const AvailableMemory available(c.available);
+        ASSERT_TRUE(one.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        const QpBoxSolver::MemoryPlan& plan = one.memoryPlan();
+        ASSERT_FALSE(plan.secondFactor);
+        EXPECT_LE(plan.estimate, c.available);
+        if (c.grows) {
+            EXPECT_GT(plan.schurLimit, schurMax);
+            EXPECT_LE(plan.schurLimit, grownMax);
+            EXPECT_GT(plan.solveWork, full.solveWork);
+        } else {
+            EXPECT_EQ(plan.schurLimit, schurMax);
+        }
+        for (std::size_t p = 0; p < problems.size(); ++p) {
+            SCOPED_TRACE("problem " + std::to_string(p));
+            const BoxProblem& q = problems[p];
+            BothSolutions r;
+            ASSERT_TRUE(solveWithBoth(two, one, q, r));
+            const std::vector<double>&xTwo = r.two, &xOne = r.one;
+            const QpBoxSolver::Stats &stTwo = r.stTwo, &stOne = r.stOne;
+            EXPECT_FALSE(one.outOfMemory());
+            if (c.grows) {
+                EXPECT_EQ(stOne.refactorizations, 0);
+                EXPECT_EQ(stOne.storedRefactorizations, 0);
+                EXPECT_FALSE(stOne.factorShared);
+                double gap = 0.0;
+                for (int k = 0; k < q.n; ++k) gap = std::max(gap, std::fabs(xOne[k] - xTwo[k]));
+                EXPECT_LE(gap, 1e-9);
+                EXPECT_NEAR(stOne.objective, stTwo.objective,
+                            1e-12 * std::max(1.0, std::fabs(stTwo.objective)));
+            } else {
+                EXPECT_EQ(stOne.refactorizations, stTwo.refactorizations);
+                for (int k = 0; k < q.n; ++k) ASSERT_EQ(xOne[k], xTwo[k]) << k;
+            }
+            std::printf(
+                "[ one factor ] %s, problem %zu: Schur limit %d, %d refactorizations (%d with two factors)\n",
+                c.name, p, plan.schurLimit, stOne.refactorizations, stTwo.refactorizations);
         }
     }
 }
