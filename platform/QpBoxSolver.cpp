@@ -131,9 +131,8 @@ struct QpBoxSolver::Impl {
     double rowNorm = 0.0;  // largest absolute row sum of H
     int schurMax = SCHUR_MAX;
     // The limit where no second factor fits (no more than schurMax: none);
-    // schurLimit is the one setMatrix planned for.
+    // the one in force is the plan's schurLimit.
     int schurMaxOneFactor = SCHUR_MAX_ONE_FACTOR;
-    int schurLimit = SCHUR_MAX;
     double columnBudget = COLUMN_BUDGET_BYTES;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
@@ -178,7 +177,6 @@ struct QpBoxSolver::Impl {
         if (H) cholmod_free_sparse(&H, &cc);
         workers.clear();
         baseHoldsH = true;
-        schurLimit = schurMax;
         shift = 0.0;
         memoryThreads = std::numeric_limits<int>::max();
         columnRoom = std::numeric_limits<double>::infinity();
@@ -694,24 +692,20 @@ bool QpBoxSolver::planMemory() {
         // factor and the larger of the factorisation's workspace (a step
         // that still outgrows them refactorises in the factor's place) and
         // the column solves' buffers.
+        // The peak is then reached in either phase: the solves, or a
+        // factorisation into the stored factor beside the kept entries.
         const double vectors = plan.solveWork - 2.5 * schurSize * schurSize * REAL_BYTES;
-        const double entries = room - (plan.held + plan.factor + vectors + plan.columnBudget +
-                                       std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers));
+        const double beside = plan.held + plan.factor + vectors + plan.columnBudget +
+                              std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers);
         const double grown =
             std::min<double>({static_cast<double>(m.schurMaxOneFactor), n,
-                              std::floor(std::sqrt(std::max(0.0, entries) / (2.5 * REAL_BYTES)))});
+                              std::floor(std::sqrt(std::max(0.0, room - beside) / (2.5 * REAL_BYTES)))});
         if (grown > schurSize) {
             plan.schurLimit = static_cast<int>(grown);
             plan.solveWork = vectors + 2.5 * grown * grown * REAL_BYTES;
-            // Reached at the peak of either phase: the solves, or a
-            // factorisation into the stored factor beside the kept entries.
-            plan.estimate = (plan.held + plan.factor + plan.solveWork + plan.columnBudget +
-                             std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers)) *
-                                PLAN_SLACK +
-                            PLAN_SLACK_BYTES;
+            plan.estimate = (beside - vectors + plan.solveWork) * PLAN_SLACK + PLAN_SLACK_BYTES;
         }
     }
-    m.schurLimit = plan.schurLimit;
     return true;
 }
 
@@ -730,7 +724,7 @@ void QpBoxSolver::setColumnThreads(int threads) {
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
     impl_->schurMax = std::max(0, schurMax);
     impl_->schurMaxOneFactor = schurMaxOneFactor;
-    impl_->schurLimit = impl_->schurMax;
+    plan_.schurLimit = impl_->schurMax;
     impl_->columnBudget = std::max(0.0, columnBytes);
     impl_->clearSchur(0);
 }
@@ -835,8 +829,6 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i)
             if (state[i] != FREE) out[i] = in[i];
     };
-    int activeCount = 0;
-
     // The factor that the reduced solves use: the stored one while no
     // variable is active, else that of the masked matrix.
     cholmod_factor* current = m.base;
@@ -887,7 +879,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // Brings the factor for the current state: the stored one when no
     // variable is active, else a refactorisation.
     auto factorForState = [&]() -> bool {
-        activeCount = 0;
+        int activeCount = 0;
         for (int i = 0; i < n; ++i) activeCount += state[i] != FREE;
         if (activeCount > 0) return refactor();
         current = m.base;
@@ -927,7 +919,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // at all; its factor of S_AA reuses the rows of the previous step's.
     // The entries kept from earlier problems are dropped only when they leave
     // less than a third of the room for this one.
-    const int schurMax = m.schurLimit;
+    const int schurMax = plan_.schurLimit;
     if (3 * static_cast<int>(m.everActive.size()) > 2 * schurMax || static_cast<int>(m.schurPos.size()) != n)
         m.clearSchur(n);
     const std::vector<int>& everActive = m.everActive;

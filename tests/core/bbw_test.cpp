@@ -17,6 +17,7 @@
 #include "CpuVoxelizer.h"
 #include "DeformableMesh.h"
 #include "HandleSet.h"
+#include "LogText.h"
 #include "ModelConfig.h"
 #include "SessionState.h"
 #include "System.h"
@@ -64,12 +65,6 @@ struct WeightSession {
         return testing::internal::GetCapturedStdout();
     }
 };
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
 
 // The topmost and the rightmost mesh vertices: far from the base and apart.
 std::vector<int> farVertices(const std::string& mesh) {
@@ -305,13 +300,6 @@ void writeCowWithFloatingCube(const std::string& path) {
                              {3, 7, 6}, {3, 6, 2}, {0, 4, 7}, {0, 7, 3}, {1, 2, 6}, {1, 6, 5}};
     for (const auto& f : cube)
         out << "3 " << vertices + f[0] << ' ' << vertices + f[1] << ' ' << vertices + f[2] << '\n';
-}
-
-// The figure before " MB" that follows "marker" in "text", or -1.
-double megabytesAfter(const std::string& text, const std::string& marker) {
-    const std::size_t at = text.find(marker);
-    if (at == std::string::npos) return -1.0;
-    return std::atof(text.c_str() + at + marker.size());
 }
 
 }  // namespace

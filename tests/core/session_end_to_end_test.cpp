@@ -14,6 +14,7 @@
 
 #include "BBW.h"
 #include "InnerSurface.h"
+#include "LogText.h"
 #include "System.h"
 #include "session_test_support.h"
 
@@ -433,19 +434,6 @@ std::map<std::string, std::uintmax_t> dataFiles() {
     for (const auto& entry : std::filesystem::recursive_directory_iterator("data"))
         if (entry.is_regular_file()) files[entry.path().string()] = entry.file_size();
     return files;
-}
-
-int countOf(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-// The figure before " MB" that follows "marker" in "text", or -1.
-double megabytesAfter(const std::string& text, const std::string& marker) {
-    const std::size_t at = text.find(marker);
-    if (at == std::string::npos) return -1.0;
-    return std::atof(text.c_str() + at + marker.size());
 }
 
 }  // namespace

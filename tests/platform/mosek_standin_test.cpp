@@ -901,6 +901,20 @@ struct BothSolutions {
     return ::testing::AssertionFailure() << "two factors: " << toString(a) << ", one factor: " << toString(b);
 }
 
+// Solves every problem with both solvers (the one without a second factor
+// must not run out of memory) and hands each pair of results to check.
+template <class Check>
+void solveEachWithBoth(QpBoxSolver& two, QpBoxSolver& one, const std::vector<BoxProblem>& problems,
+                       Check check) {
+    for (std::size_t p = 0; p < problems.size(); ++p) {
+        SCOPED_TRACE("problem " + std::to_string(p));
+        BothSolutions r;
+        ASSERT_TRUE(solveWithBoth(two, one, problems[p], r));
+        EXPECT_FALSE(one.outOfMemory());
+        check(p, r);
+    }
+}
+
 }  // namespace
 
 TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
@@ -929,14 +943,8 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
             bool refactorized;
             int storedAgain;  // factorisations of H into the stored factor again
         } expected[] = {{true, 0}, {true, 1}, {false, 1}};
-        for (std::size_t p = 0; p < problems.size(); ++p) {
-            SCOPED_TRACE("problem " + std::to_string(p));
-            const BoxProblem& q = problems[p];
-            BothSolutions r;
-            ASSERT_TRUE(solveWithBoth(two, one, q, r));
-            const std::vector<double>&xTwo = r.two, &xOne = r.one;
+        solveEachWithBoth(two, one, problems, [&](std::size_t p, const BothSolutions& r) {
             const QpBoxSolver::Stats &stTwo = r.stTwo, &stOne = r.stOne;
-            EXPECT_FALSE(one.outOfMemory());
             EXPECT_EQ(stTwo.refactorizations > 0, expected[p].refactorized);
             EXPECT_FALSE(stTwo.factorShared);
             EXPECT_EQ(stTwo.storedRefactorizations, 0);
@@ -944,8 +952,8 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
             EXPECT_EQ(stOne.storedRefactorizations, expected[p].storedAgain);
             EXPECT_EQ(stOne.refactorizations, stTwo.refactorizations);
             EXPECT_EQ(stOne.iterations, stTwo.iterations);
-            for (int k = 0; k < q.n; ++k) ASSERT_EQ(xOne[k], xTwo[k]) << k;
-        }
+            for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
+        });
     }
 }
 
@@ -993,31 +1001,26 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomL
         } else {
             EXPECT_EQ(plan.schurLimit, schurMax);
         }
-        for (std::size_t p = 0; p < problems.size(); ++p) {
-            SCOPED_TRACE("problem " + std::to_string(p));
-            const BoxProblem& q = problems[p];
-            BothSolutions r;
-            ASSERT_TRUE(solveWithBoth(two, one, q, r));
-            const std::vector<double>&xTwo = r.two, &xOne = r.one;
+        solveEachWithBoth(two, one, problems, [&](std::size_t p, const BothSolutions& r) {
             const QpBoxSolver::Stats &stTwo = r.stTwo, &stOne = r.stOne;
-            EXPECT_FALSE(one.outOfMemory());
+            std::printf(
+                "[ one factor ] %s, problem %zu: Schur limit %d, %d refactorizations (%d with two factors)\n",
+                c.name, p, plan.schurLimit, stOne.refactorizations, stTwo.refactorizations);
             if (c.grows) {
                 EXPECT_EQ(stOne.refactorizations, 0);
                 EXPECT_EQ(stOne.storedRefactorizations, 0);
                 EXPECT_FALSE(stOne.factorShared);
                 double gap = 0.0;
-                for (int k = 0; k < q.n; ++k) gap = std::max(gap, std::fabs(xOne[k] - xTwo[k]));
+                for (std::size_t k = 0; k < r.one.size(); ++k)
+                    gap = std::max(gap, std::fabs(r.one[k] - r.two[k]));
                 EXPECT_LE(gap, 1e-9);
                 EXPECT_NEAR(stOne.objective, stTwo.objective,
                             1e-12 * std::max(1.0, std::fabs(stTwo.objective)));
             } else {
                 EXPECT_EQ(stOne.refactorizations, stTwo.refactorizations);
-                for (int k = 0; k < q.n; ++k) ASSERT_EQ(xOne[k], xTwo[k]) << k;
+                for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
             }
-            std::printf(
-                "[ one factor ] %s, problem %zu: Schur limit %d, %d refactorizations (%d with two factors)\n",
-                c.name, p, plan.schurLimit, stOne.refactorizations, stTwo.refactorizations);
-        }
+        });
     }
 }
 
