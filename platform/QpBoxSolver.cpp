@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -65,6 +66,14 @@ constexpr double SOLVE_VECTORS = 16.0;
 // rounding and spare room, CHOLMOD's small arrays.
 constexpr double PLAN_SLACK = 1.05;
 constexpr double PLAN_SLACK_BYTES = 32.0 * 1024 * 1024;
+
+std::atomic<long long> factorizations{0};
+
+// A numeric factorisation of A into L on its analysis, counted.
+int factorizeCounted(cholmod_sparse* A, cholmod_factor* L, cholmod_common* cc) {
+    ++factorizations;
+    return cholmod_factorize(A, L, cc);
+}
 
 double infNorm(const std::vector<double>& v) {
     double m = 0.0;
@@ -229,7 +238,7 @@ struct QpBoxSolver::Impl {
     bool factorizeMasked(cholmod_factor* L) {
         cc.status = CHOLMOD_OK;
         CholmodLoopsOnCallerThread quiet;
-        return cholmod_factorize(masked, L, &cc) && cc.status == CHOLMOD_OK;
+        return factorizeCounted(masked, L, &cc) && cc.status == CHOLMOD_OK;
     }
 
     // Factor of S over the positions pos (in that order): the rows of the
@@ -567,7 +576,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     bool ok = false;
     {
         CholmodLoopsOnCallerThread quiet;
-        ok = cholmod_factorize(m.H, m.base, &m.cc) && m.cc.status == CHOLMOD_OK &&
+        ok = factorizeCounted(m.H, m.base, &m.cc) && m.cc.status == CHOLMOD_OK &&
              cholmod_rcond(m.base, &m.cc) > RCOND_SINGULAR;
     }
     if (!ok) {
@@ -583,7 +592,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
         m.cc.status = CHOLMOD_OK;
         {
             CholmodLoopsOnCallerThread quiet;
-            ok = cholmod_factorize(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
+            ok = factorizeCounted(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
         }
         regularized_ = true;
         if (!ok) {
@@ -707,6 +716,10 @@ bool QpBoxSolver::planMemory() {
         }
     }
     return true;
+}
+
+long long QpBoxSolver::factorizationCount() {
+    return factorizations.load();
 }
 
 int QpBoxSolver::factorizationThreads() const {

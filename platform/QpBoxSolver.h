@@ -153,6 +153,11 @@ class QpBoxSolver {
     // available now plus what they hold).
     bool outOfMemory() const { return outOfMemory_; }
 
+    // Numeric factorisations made by every solver of the process so far (of
+    // H, of a shifted H and of masked or reduced matrices alike): what a
+    // benchmark counts around a computation.
+    static long long factorizationCount();
+
     // The unconstrained minimiser, H x = −g (one solve with the stored factor
     // plus refinement). Precondition: ready().
     void solveUnconstrained(const double* g, double* x);
