@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <omp.h>
 
+#include <atomic>
+
+#include "System.h"
+
 namespace {
 
 // OpenBLAS's thread controls, looked up once; null with another BLAS.
@@ -21,7 +25,20 @@ const OpenBlas& openBlas() {
     return blas;
 }
 
+std::atomic<int> fixedThreads{0};
+
 }  // namespace
+
+int blasThreadsFor(double flops) {
+    const int fixed = fixedThreads.load();
+    if (fixed > 0) return fixed;
+    if (!(flops >= SMALL_BLAS_FLOPS)) return 1;
+    return upf_platform::freeCores();
+}
+
+void setFixedBlasThreads(int threads) {
+    fixedThreads.store(threads > 0 ? threads : 0);
+}
 
 ScopedBlasThreads::ScopedBlasThreads(int threads) {
     const OpenBlas& blas = openBlas();

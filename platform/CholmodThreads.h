@@ -14,11 +14,27 @@
 //       supernode run on the calling thread; they only clear and copy)
 //   [X] OpenBLAS's thread count for a scope (found at run time; another BLAS
 //       is left alone)
-//   [ ] OpenBLAS's own thread count during a factorisation is left as it is:
-//       the factor's last bits depend on it, and the weights must not change
-//       with the machine's load. OPENBLAS_NUM_THREADS sets it, and
-//       OPENBLAS_THREAD_TIMEOUT (read when the library loads) shortens the
-//       polling of its idle threads.
+//   [X] a thread count per computation (blasThreadsFor): one thread where the
+//       work is small, else the cores that are free when it starts, so that
+//       on a busy machine the threads do not wait for one another behind
+//       other programs. The last bits of a large factorisation follow that
+//       count; setFixedBlasThreads fixes it where results must repeat bit for
+//       bit.
+
+// Below this many floating-point operations a factorisation or a solve runs
+// on one thread: it takes well under a second, and threads gain little there
+// while on a busy machine they can multiply its time.
+constexpr double SMALL_BLAS_FLOPS = 4e9;
+
+// Threads for a factorisation or solves of about "flops" operations: 1 below
+// SMALL_BLAS_FLOPS, else the cores free now (upf_platform::freeCores, which
+// takes about 20 ms to measure). The count set by setFixedBlasThreads, when
+// there is one, is returned instead.
+int blasThreadsFor(double flops);
+
+// Fixes the count blasThreadsFor returns (process-wide); 0 or less goes back
+// to choosing per computation. For results that must repeat bit for bit.
+void setFixedBlasThreads(int threads);
 
 // OpenBLAS's thread count while the object lives; the count found is restored
 // by the destructor.

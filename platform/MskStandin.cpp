@@ -333,6 +333,62 @@ MSKrescodee presolve(const MskTask& t, std::vector<double>& lo, std::vector<doub
     return MSK_RES_OK;
 }
 
+// Parts of the problem that nothing ties to a value: the connected
+// components of Q's graph that hold no fixed variable and no linear term and
+// whose bounds admit 0. Where Q is positive semi-definite there, the
+// objective is never negative and 0 reaches it: those variables take 0. (Such
+// a block is often singular, a part of a grid that no handle reaches, and
+// would otherwise have to be factorised with a shift.) Their blocks are
+// checked together with one factorisation; where that finds them not
+// convex, they stay in the problem, whose factorisation then reports it.
+// Returns the mask and the number of such parts.
+std::vector<unsigned char> idleParts(const MskTask& t, const std::vector<double>& lo, const std::vector<double>& hi,
+                                     int& parts) {
+    const int n = t.numVar;
+    std::vector<int32_t> parent(n);
+    for (int j = 0; j < n; ++j) parent[j] = j;
+    auto root = [&](int32_t j) {
+        while (parent[j] != j) j = parent[j] = parent[parent[j]];
+        return j;
+    };
+    for (std::size_t e = 0; e < t.qv.size(); ++e) {
+        if (t.qv[e] == 0.0) continue;
+        const int32_t a = root(t.qi[e]), b = root(t.qj[e]);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+    // A part is tied when one of its variables is fixed, has a linear term
+    // or must not be 0.
+    std::vector<unsigned char> tied(n, 0);
+    for (int j = 0; j < n; ++j)
+        if (lo[j] == hi[j] || t.c[j] != 0.0 || lo[j] > 0.0 || hi[j] < 0.0) tied[root(j)] = 1;
+    std::vector<unsigned char> idle(n, 0);
+    std::vector<int32_t> index(n, -1);
+    int count = 0;
+    parts = 0;
+    for (int j = 0; j < n; ++j) {
+        const int32_t r = root(j);
+        idle[j] = !tied[r];
+        if (!idle[j]) continue;
+        index[j] = count++;
+        if (r == j) ++parts;
+    }
+    if (count == 0) return idle;
+    std::vector<int32_t> qi, qj;
+    std::vector<double> qv;
+    for (std::size_t e = 0; e < t.qv.size(); ++e) {
+        if (!idle[t.qi[e]]) continue;
+        qi.push_back(index[t.qi[e]]);
+        qj.push_back(index[t.qj[e]]);
+        qv.push_back(t.qv[e]);
+    }
+    QpBoxSolver check;
+    if (!check.setMatrix(count, qv.size(), qi.data(), qj.data(), qv.data())) {
+        parts = 0;
+        std::fill(idle.begin(), idle.end(), 0);
+    }
+    return idle;
+}
+
 }  // namespace
 
 // === 4. Optimisation
@@ -394,23 +450,30 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
         return finish(MSK_RES_TRM_STALL);
     }
 
-    // Fixed variables leave the problem; the free ones are renumbered.
+    // Fixed variables and the idle parts leave the problem; the free ones
+    // are renumbered.
+    int parts = 0;
+    const std::vector<unsigned char> idle = idleParts(t, lo, hi, parts);
     std::vector<unsigned char> fixedMask(t.numVar);
     std::vector<int32_t> freeIndex(t.numVar, -1);
     std::vector<int32_t> freeVars;
+    std::vector<double> xFull(t.numVar, 0.0);
+    int idleCount = 0;
     for (int j = 0; j < t.numVar; ++j) {
-        fixedMask[j] = lo[j] == hi[j];
-        if (!fixedMask[j]) {
+        fixedMask[j] = lo[j] == hi[j] || idle[j];
+        idleCount += idle[j];
+        if (fixedMask[j]) {
+            xFull[j] = idle[j] ? 0.0 : lo[j];
+        } else {
             freeIndex[j] = static_cast<int32_t>(freeVars.size());
             freeVars.push_back(j);
         }
     }
     const int nf = static_cast<int>(freeVars.size());
-    t.print("Presolve: %d variables fixed, %d free\n", t.numVar - nf, nf);
-
-    std::vector<double> xFull(t.numVar, 0.0);
-    for (int j = 0; j < t.numVar; ++j)
-        if (fixedMask[j]) xFull[j] = lo[j];
+    t.print("Presolve: %d variables fixed, %d free\n", t.numVar - nf - idleCount, nf);
+    if (idleCount > 0)
+        t.print("Presolve: %d variables in %d parts without a fixed variable or a linear term take 0\n", idleCount,
+                parts);
 
     // Linear term of the free block: c_F + Q_FE x_E.
     std::vector<double> g(nf), flo(nf), fhi(nf);

@@ -68,6 +68,8 @@ constexpr double PLAN_SLACK = 1.05;
 constexpr double PLAN_SLACK_BYTES = 32.0 * 1024 * 1024;
 
 std::atomic<long long> factorizations{0};
+// The Schur complement's limit of new solvers (setDefaultSchurMax).
+std::atomic<int> defaultSchurMax{SCHUR_MAX};
 
 // A numeric factorisation of A into L on its analysis, counted.
 int factorizeCounted(cholmod_sparse* A, cholmod_factor* L, cholmod_common* cc) {
@@ -138,10 +140,14 @@ struct QpBoxSolver::Impl {
     bool baseHoldsH = true;
     double shift = 0.0;
     double rowNorm = 0.0;  // largest absolute row sum of H
-    int schurMax = SCHUR_MAX;
+    // Floating-point operations of one factorisation and of one solve, from
+    // the analysis: they choose the BLAS threads (blasThreadsFor).
+    double factorFlops = 0.0, solveFlops = 0.0;
+    int factorThreads = 0;  // BLAS threads of the last factorisation
+    int schurMax = defaultSchurMax.load();
     // The limit where no second factor fits (no more than schurMax: none);
     // the one in force is the plan's schurLimit.
-    int schurMaxOneFactor = SCHUR_MAX_ONE_FACTOR;
+    int schurMaxOneFactor = defaultSchurMax.load() == SCHUR_MAX ? SCHUR_MAX_ONE_FACTOR : 0;
     double columnBudget = COLUMN_BUDGET_BYTES;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
@@ -157,6 +163,7 @@ struct QpBoxSolver::Impl {
     // solve call); memoryThreads is how many sets of buffers the memory plan
     // found room for.
     int columnThreads = 1;
+    bool columnThreadsFixed = false;  // set by setColumnThreads, else chosen per batch
     int memoryThreads = std::numeric_limits<int>::max();
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();
@@ -237,6 +244,8 @@ struct QpBoxSolver::Impl {
     // Factorises masked numerically into L, on the stored analysis.
     bool factorizeMasked(cholmod_factor* L) {
         cc.status = CHOLMOD_OK;
+        factorThreads = blasThreadsFor(factorFlops);
+        ScopedBlasThreads threads(factorThreads);
         CholmodLoopsOnCallerThread quiet;
         return factorizeCounted(masked, L, &cc) && cc.status == CHOLMOD_OK;
     }
@@ -377,7 +386,11 @@ struct QpBoxSolver::Impl {
 
         // Several solves at once pay only where the BLAS runs each call on
         // the caller's thread; OpenBLAS is told to for the duration.
-        const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / MIN_THREAD_COLUMNS}));
+        // Threads only where the batch is large enough, and no more than the
+        // cores that are free: on a busy machine each would wait for the others.
+        const int freeThreads = columnThreadsFixed ? columnThreads : blasThreadsFor(solveFlops * k);
+        const int wanted =
+            std::max(1, std::min({columnThreads, memoryThreads, freeThreads, k / MIN_THREAD_COLUMNS}));
         ScopedBlasThreads pinned(wanted > 1 ? 1 : 0);
         const int threads = pinned.applied() ? wanted : 1;
         std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread : nullptr);
@@ -449,6 +462,7 @@ struct QpBoxSolver::Impl {
         const auto start = std::chrono::steady_clock::now();
         cholmod_dense* sol = nullptr;
         {
+            ScopedBlasThreads threads(blasThreadsFor(solveFlops));
             CholmodLoopsOnCallerThread quiet;
             sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
         }
@@ -573,8 +587,12 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
         return false;
     }
 
+    m.factorFlops = m.cc.fl;
+    m.solveFlops = 4.0 * m.cc.lnz;
+    m.factorThreads = blasThreadsFor(m.factorFlops);
     bool ok = false;
     {
+        ScopedBlasThreads threads(m.factorThreads);
         CholmodLoopsOnCallerThread quiet;
         ok = factorizeCounted(m.H, m.base, &m.cc) && m.cc.status == CHOLMOD_OK &&
              cholmod_rcond(m.base, &m.cc) > RCOND_SINGULAR;
@@ -591,6 +609,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
                 if (Mi[p] == j) Mx[p] += m.shift;
         m.cc.status = CHOLMOD_OK;
         {
+            ScopedBlasThreads threads(m.factorThreads);
             CholmodLoopsOnCallerThread quiet;
             ok = factorizeCounted(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
         }
@@ -718,12 +737,16 @@ bool QpBoxSolver::planMemory() {
     return true;
 }
 
+void QpBoxSolver::setDefaultSchurMax(int schurMax) {
+    defaultSchurMax.store(schurMax > 0 ? schurMax : SCHUR_MAX);
+}
+
 long long QpBoxSolver::factorizationCount() {
     return factorizations.load();
 }
 
 int QpBoxSolver::factorizationThreads() const {
-    return ScopedBlasThreads::current();
+    return impl_->factorThreads;
 }
 
 double QpBoxSolver::cholmodPeakBytes() const {
@@ -732,6 +755,7 @@ double QpBoxSolver::cholmodPeakBytes() const {
 
 void QpBoxSolver::setColumnThreads(int threads) {
     impl_->columnThreads = std::max(1, threads);
+    impl_->columnThreadsFixed = true;
 }
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {

@@ -139,8 +139,8 @@ class QpBoxSolver {
     // Seconds spent in setMatrix's analysis and factorisation.
     double factorSeconds() const { return factorSeconds_; }
     const MemoryPlan& memoryPlan() const { return plan_; }
-    // OpenBLAS's threads of the factorisation and of the single solves (its
-    // own count; 0 with another BLAS).
+    // BLAS threads of the last factorisation (blasThreadsFor: one for a
+    // small one, else the cores that were free when it began).
     int factorizationThreads() const;
     // The most memory CHOLMOD held at once (its own count, in bytes) since
     // setMatrix began: the matrices, the analysis, the factor and the
@@ -181,11 +181,16 @@ class QpBoxSolver {
     // 768 MiB and 12000; setMatrix shrinks the column budget to the memory
     // left (memoryPlan). Kept entries and columns are dropped.
     void setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor = 0);
+    // The first limit of solvers made from now on, without the growth where
+    // no second factor fits (process-wide; 0 or less: the defaults), for
+    // tests that reach the solver through other layers.
+    static void setDefaultSchurMax(int schurMax);
 
-    // At most this many threads share the column solves (default: OpenMP's
-    // maximum). They run side by side only where the BLAS can be told to
-    // run each call on its caller's thread (OpenBLAS); otherwise one call
-    // does them all.
+    // This many threads share the column solves (default: OpenMP's maximum,
+    // lowered per batch to one for a small batch and to the cores that are
+    // free for a large one, blasThreadsFor). They run side by side only
+    // where the BLAS can be told to run each call on its caller's thread
+    // (OpenBLAS); otherwise one call does them all.
     void setColumnThreads(int threads);
 
     // Scaled violation of the optimality conditions at x (the check solve

@@ -1,17 +1,20 @@
 #include "System.h"
 
 #include <dirent.h>
+#include <sched.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 namespace upf_platform {
 
@@ -149,6 +152,78 @@ double availableMemoryBytes() {
 
 void setAvailableMemoryOverride(double bytes) {
     memoryOverride.store(bytes);
+}
+
+// === Cores
+
+namespace {
+
+std::atomic<int> coresOverride{0};
+
+std::string readWhole(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Busy and idle jiffies of the aggregate "cpu" line, and the number of
+// "cpuN" lines; false without a usable "cpu" line.
+bool cpuTimes(const std::string& text, double& busy, double& idle, int& cores) {
+    std::istringstream lines(text);
+    std::string line;
+    bool found = false;
+    cores = 0;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 3, "cpu") != 0) continue;
+        if (line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[3]))) {
+            ++cores;
+            continue;
+        }
+        std::istringstream fields(line.substr(3));
+        double v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        int count = 0;
+        while (count < 8 && fields >> v[count]) ++count;
+        if (count < 4) return false;
+        // user nice system idle iowait irq softirq steal
+        idle = v[3] + v[4];
+        busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
+        found = true;
+    }
+    return found && cores > 0;
+}
+
+}  // namespace
+
+double detail::idleCores(const std::string& before, const std::string& after) {
+    double busy0 = 0, idle0 = 0, busy1 = 0, idle1 = 0;
+    int cores0 = 0, cores1 = 0;
+    if (!cpuTimes(before, busy0, idle0, cores0) || !cpuTimes(after, busy1, idle1, cores1)) return -1.0;
+    const double idle = idle1 - idle0, total = idle + (busy1 - busy0);
+    if (!(total > 0.0) || idle < 0.0) return -1.0;
+    return idle / total * cores1;
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int freeCores() {
+    const int forced = coresOverride.load();
+    if (forced > 0) return forced;
+    const int usable = usableCores();
+    const std::string before = readWhole("/proc/stat");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double idle = detail::idleCores(before, readWhole("/proc/stat"));
+    if (idle < 0.0) return usable;
+    return std::max(1, std::min(usable, static_cast<int>(std::lround(idle))));
+}
+
+void setFreeCoresOverride(int cores) {
+    coresOverride.store(cores);
 }
 
 // A software rasterizer (llvmpipe) allocates megabytes of vertex and bin

@@ -7,6 +7,7 @@
 //   [X] memory available to the process (the kernel's estimate, within the
 //       limit of its memory cgroup, version 1 or 2)
 //   [X] allocator thresholds for a software rasterizer's per-draw memory
+//   [X] cores free now (idle time of the cores this process may run on)
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,7 +42,27 @@ double availableMemoryBytes();
 // machine with less memory.
 void setAvailableMemoryOverride(double bytes);
 
+// Cores this process may run on (its CPU affinity), at least 1 [one system call].
+int usableCores();
+
+// Cores that are free now: the idle share of all cores' time over a short
+// interval (about 20 ms, from /proc/stat), times their number, rounded, at
+// most usableCores() and at least 1. Where /proc/stat cannot be read, every
+// usable core counts as free. A figure set with setFreeCoresOverride is
+// returned instead. [sleeps about 20 ms]
+int freeCores();
+
+// Makes freeCores return "cores" from now on (process-wide); 0 or less goes
+// back to the system's reading. For tests of a busy or an idle machine.
+void setFreeCoresOverride(int cores);
+
 namespace detail {
+// Idle cores between two readings of /proc/stat's text: the idle share
+// (idle and iowait) of the time all cores spent in between, times the
+// number of cores listed ("cpuN" lines). Negative when either text has no
+// usable "cpu" line or no time passed.
+double idleCores(const std::string& before, const std::string& after);
+
 // The room the memory cgroups listed in "cgroupFile" (in the form of
 // /proc/self/cgroup) leave under their limits and those of their ancestors,
 // with the hierarchies mounted in "root" (version 2 there, version 1 in

@@ -26,6 +26,11 @@
 //       failed (status unknown). Rows with one non-zero are folded into the
 //       variable's bounds; repeated rows are fine, contradicting ones make the
 //       problem infeasible (status primal infeasible).
+//   [X] presolve: parts of the problem that nothing ties to a value (connected
+//       components of Q's graph without a fixed variable or a linear term,
+//       where 0 is within the bounds) take 0 and leave the problem, so that
+//       the rest is factorised without a shift; a minimiser, since the
+//       objective there is never negative
 //   [ ] a non-convex Q: reported as failed.
 //   [ ] dual values, basic solutions, integer variables, conic constraints.
 //

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "HandleSet.h"
 #include "LogText.h"
 #include "ModelConfig.h"
+#include "QpBoxSolver.h"
 #include "SessionState.h"
 #include "System.h"
 #include "TempDir.h"
@@ -309,21 +311,26 @@ TEST(BoundedBiharmonicWeights, OneFactorGivesTheWeightsOfTwo) {
     // the masked matrices take the stored factor's place and the later
     // problems factorise H there again: the weights are those computed with
     // room for both, to the last bit. One column thread in both runs, so
-    // that the factor outweighs the column solves' buffers in the plan.
+    // that the factor outweighs the column solves' buffers in the plan, and
+    // a Schur complement of a few variables, so that the active sets outgrow
+    // it. The floating cube is a part of the grid that no handle reaches: it
+    // takes 0 in every problem, and its vertices equal shares.
     TempDir meshDir;
     const std::string mesh = meshDir.path() + "/cow_and_cube.off";
     writeCowWithFloatingCube(mesh);
     const std::vector<int> handles = farVertices("cow.off");
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
+    QpBoxSolver::setDefaultSchurMax(4);
     std::vector<std::vector<double>> reference;
     double oneFactor = -1.0;
     {
-        WeightSession s(mesh, 24, handles);
+        WeightSession s(mesh, 40, handles);
         ASSERT_EQ(s.handles().handleCount, 3);
         const std::string log = s.compute();
         EXPECT_FALSE(s.grid().weightsFailed) << log;
-        EXPECT_NE(log.find("(singular: shifted and refined)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("singular"), std::string::npos) << log;
+        EXPECT_EQ(countOf(log, "take 0"), 3) << log;
         EXPECT_EQ(countOf(log, "status OPTIMAL"), 3) << log;
         EXPECT_GT(countOf(log, "refactorizations, "), 0) << log;
         EXPECT_EQ(countOf(log, "stored factor's place"), 0) << log;
@@ -338,12 +345,13 @@ TEST(BoundedBiharmonicWeights, OneFactorGivesTheWeightsOfTwo) {
     std::string log;
     std::vector<std::vector<double>> weights;
     {
-        WeightSession s(mesh, 24, handles);
+        WeightSession s(mesh, 40, handles);
         log = s.compute();
         EXPECT_FALSE(s.grid().weightsFailed) << log;
         for (const auto& p : s.grid().gridVertices) weights.push_back(p->weights);
     }
     upf_platform::setAvailableMemoryOverride(-1.0);
+    QpBoxSolver::setDefaultSchurMax(0);
     omp_set_num_threads(threads);
     EXPECT_EQ(countOf(log, "status OPTIMAL"), 3) << log;
     EXPECT_GT(countOf(log, "in the stored factor's place"), 0) << log;
@@ -351,4 +359,6 @@ TEST(BoundedBiharmonicWeights, OneFactorGivesTheWeightsOfTwo) {
     ASSERT_EQ(weights.size(), reference.size());
     for (std::size_t v = 0; v < weights.size(); ++v)
         ASSERT_EQ(weights[v], reference[v]) << "grid vertex " << v;
+    const int shared = static_cast<int>(std::count(weights.begin(), weights.end(), std::vector<double>(3, 1.0 / 3.0)));
+    EXPECT_GE(shared, 101);
 }

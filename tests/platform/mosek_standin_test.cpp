@@ -343,30 +343,52 @@ TEST_F(MosekStandin, UnsupportedAndNonConvexProblemsAreReportedAsFailed) {
     MSK_deletetask(&task);
 }
 
-TEST_F(MosekStandin, SingularObjectiveStillSolvesTheDeterminedPart) {
+TEST_F(MosekStandin, LooseBlocksTakeZeroOrAreSolvedWithAShift) {
     // Two blocks side by side without links between them; only the first has
-    // fixed vertices, the second is left undetermined by the objective.
+    // fixed vertices. The second is left undetermined by the objective: with
+    // no linear term there it takes 0 and leaves the problem, so the rest is
+    // factorised without a shift; with a linear term it stays, and the
+    // singular matrix is factorised with a shift and refined.
     const Grid g{8, 4, 4};
-    Problem p;
-    p.n = g.count();
-    p.q = biharmonic(g, [&] {
-        std::vector<bool> c(g.count(), false);
+    struct Case {
+        const char* name;
+        bool linearTerm;
+    };
+    for (const Case& c : {Case{"no linear term on the loose block", false}, Case{"a linear term there", true}}) {
+        SCOPED_TRACE(c.name);
+        Problem p;
+        p.n = g.count();
+        p.q = biharmonic(g, [&] {
+            std::vector<bool> cut(g.count(), false);
+            for (int y = 0; y < g.ny; ++y)
+                for (int z = 0; z < g.nz; ++z) cut[g.id(4, y, z)] = true;  // the x = 4 layer is cut loose
+            return cut;
+        }());
         for (int y = 0; y < g.ny; ++y)
-            for (int z = 0; z < g.nz; ++z) c[g.id(4, y, z)] = true;  // the x = 4 layer is cut loose
-        return c;
-    }());
-    for (int y = 0; y < g.ny; ++y)
-        for (int z = 0; z < g.nz; ++z) p.fix.push_back({g.id(0, y, z), 0.0});
-    p.fix.push_back({g.id(3, 3, 2), 1.0});
-    const Result r = runTask(env, p);
-    ASSERT_TRUE(accepted(r.status)) << r.log;
-    EXPECT_NE(r.log.find("singular"), std::string::npos) << r.log;
-    for (double v : r.x) {
-        EXPECT_TRUE(std::isfinite(v));
-        EXPECT_GE(v, 0.0);
-        EXPECT_LE(v, 1.0);
+            for (int z = 0; z < g.nz; ++z) p.fix.push_back({g.id(0, y, z), 0.0});
+        p.fix.push_back({g.id(3, 3, 2), 1.0});
+        if (c.linearTerm) {
+            // Pulls the loose block apart, one end down and the other up.
+            p.c.assign(p.n, 0.0);
+            p.c[g.id(5, 0, 0)] = 1.0;
+            p.c[g.id(7, 3, 3)] = -1.0;
+        }
+        const Result r = runTask(env, p);
+        ASSERT_TRUE(accepted(r.status)) << r.log;
+        EXPECT_EQ(r.log.find("singular") != std::string::npos, c.linearTerm) << r.log;
+        if (!c.linearTerm) {
+            EXPECT_NE(r.log.find("take 0"), std::string::npos) << r.log;
+        }
+        for (int x = 5; x < g.nx && !c.linearTerm; ++x)
+            for (int y = 0; y < g.ny; ++y)
+                for (int z = 0; z < g.nz; ++z) ASSERT_EQ(r.x[g.id(x, y, z)], 0.0);
+        for (double v : r.x) {
+            EXPECT_TRUE(std::isfinite(v));
+            EXPECT_GE(v, 0.0);
+            EXPECT_LE(v, 1.0);
+        }
+        EXPECT_LT(optimalityError(p, r.x), 1e-9);
     }
-    EXPECT_LT(optimalityError(p, r.x), 1e-9);
 }
 
 TEST(QpBoxSolver, AgreesWithTheUnboundedSolveWhenNoBoundIsActive) {

@@ -122,3 +122,35 @@ TEST(PlatformSystem, AvailableMemoryIsTheSystemsFigureUnlessOverridden) {
     EXPECT_GT(upf_platform::availableMemoryBytes(), 0.0);
     EXPECT_LE(upf_platform::availableMemoryBytes(), totalKB * 1024.0);
 }
+
+TEST(PlatformSystem, IdleCoresComeFromTheIdleShareOfAllCores) {
+    const std::string cores4 = "cpu1 0 0 0 0\ncpu2 0 0 0 0\ncpu3 0 0 0 0\ncpu4 0 0 0 0\n";
+    auto stat = [&](double user, double system, double idle, double iowait) {
+        return "cpu  " + std::to_string(user) + " 0 " + std::to_string(system) + " " + std::to_string(idle) + " " +
+               std::to_string(iowait) + " 0 0 0 0 0\n" + cores4 + "intr 1 2 3\n";
+    };
+    struct Case {
+        const char* name;
+        std::string before, after;
+        double idle;
+    };
+    const Case cases[] = {
+        {"all idle", stat(100, 50, 1000, 0), stat(100, 50, 1400, 0), 4.0},
+        {"all busy", stat(100, 50, 1000, 0), stat(400, 150, 1000, 0), 0.0},
+        {"a quarter busy, iowait counts as idle", stat(100, 50, 1000, 0), stat(175, 75, 1200, 100), 3.0},
+        {"no time passed", stat(100, 50, 1000, 0), stat(100, 50, 1000, 0), -1.0},
+        {"no cpu line", "intr 1 2 3\n", stat(100, 50, 1000, 0), -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(upf_platform::detail::idleCores(c.before, c.after), c.idle);
+    }
+    const int usable = upf_platform::usableCores();
+    EXPECT_GE(usable, 1);
+    const int free = upf_platform::freeCores();
+    EXPECT_GE(free, 1);
+    EXPECT_LE(free, usable);
+    upf_platform::setFreeCoresOverride(3);
+    EXPECT_EQ(upf_platform::freeCores(), 3);
+    upf_platform::setFreeCoresOverride(0);
+}
