@@ -141,8 +141,10 @@ TEST(Carving, PlaneCarvingCarvesTheWholeBestPrefix) {
         s.reevaluate();
         const VoxelGrid& grid = s.grid();
         for (int v = 0; v < grid.voxelCount; ++v) {
-            const bool inTwoFarLayers = grid.depth[v] > 0 && grid.voxelCenters(0, v) > c0.x() - 0.5 * grid.voxelSize.x();
-            EXPECT_EQ(!grid.filled[v], inTwoFarLayers) << "voxel " << v << " at " << grid.voxelCenters.col(v).transpose();
+            const bool inTwoFarLayers =
+                grid.depth[v] > 0 && grid.voxelCenters(0, v) > c0.x() - 0.5 * grid.voxelSize.x();
+            EXPECT_EQ(!grid.filled[v], inTwoFarLayers)
+                << "voxel " << v << " at " << grid.voxelCenters.col(v).transpose();
         }
         EXPECT_EQ(carvedCount(grid), 18);
     }
