@@ -226,36 +226,45 @@ TEST(Balancer, WeightsEnterTheMatricesRoundedToFloat) {
 }
 
 TEST(GradientStep, MovesOnlyFreeUserHandlesByTheBlendedGradient) {
-    CowSession s;
-    Balancer& b = s.balancer();
-    HandleSet& h = s.handles();
-    const int H = h.handleCount;
-    for (Eigen::VectorXd* g : {&b.gradE1x, &b.gradE1y, &b.gradE1z, &b.gradE1s}) g->setConstant(H, 0.5);
-    for (Eigen::VectorXd* g : {&b.gradE2x, &b.gradE2y, &b.gradE2z, &b.gradE2s}) g->setConstant(H, -0.01);
-    struct Case {
-        double mu, lambda;
-        bool scaling;
-    };
-    for (const Case& c :
-         {Case{0.75, 20.0, true}, Case{1.0, 20.0, true}, Case{0.0, 20.0, false}, Case{0.5, 3.0, true}}) {
-        SCOPED_TRACE(testing::Message() << "mu " << c.mu << " lambda " << c.lambda);
-        h.reset();
-        h.fixed[2] = true;
-        SessionState::mu = c.mu;
-        SessionState::lambda = c.lambda;
-        SessionState::step = 0.1;
-        SessionState::useScaling = c.scaling;
-        const Eigen::Matrix<double, 3, Eigen::Dynamic> before = h.positions;
-        gradientStep();
-        EXPECT_EQ(h.positions.col(0), before.col(0));  // support handle
-        EXPECT_EQ(h.positions.col(2), before.col(2));  // fixed
-        EXPECT_EQ(h.scales[0], 1.0);
-        EXPECT_EQ(h.scales[2], 1.0);
-        const double move = 0.1 * (c.lambda * c.mu * -0.01 + (1.0 - c.mu) * 0.5);
-        for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(h.positions(k, 1), before(k, 1) - move);
-        EXPECT_DOUBLE_EQ(h.scales[1], c.scaling ? 1.0 - move : 1.0);
-        const Vec cg = b.combinedGradient(1);
-        EXPECT_DOUBLE_EQ(cg.x(), c.lambda * c.mu * -0.01 + (1.0 - c.mu) * 0.5);
+    // A support handle per goal comes first; the user handles follow (one
+    // left free, one fixed).
+    for (const bool twoGoals : {false, true}) {
+        SCOPED_TRACE(twoGoals ? "two goals" : "one goal");
+        CowSession s(twoGoals);
+        Balancer& b = s.balancer();
+        HandleSet& h = s.handles();
+        const int H = h.handleCount;
+        const int supports = twoGoals ? 2 : 1;
+        ASSERT_EQ(H, supports + 2);
+        const int freeHandle = supports, fixedHandle = supports + 1;
+        for (Eigen::VectorXd* g : {&b.gradE1x, &b.gradE1y, &b.gradE1z, &b.gradE1s}) g->setConstant(H, 0.5);
+        for (Eigen::VectorXd* g : {&b.gradE2x, &b.gradE2y, &b.gradE2z, &b.gradE2s}) g->setConstant(H, -0.01);
+        struct Case {
+            double mu, lambda;
+            bool scaling;
+        };
+        for (const Case& c :
+             {Case{0.75, 20.0, true}, Case{1.0, 20.0, true}, Case{0.0, 20.0, false}, Case{0.5, 3.0, true}}) {
+            SCOPED_TRACE(testing::Message() << "mu " << c.mu << " lambda " << c.lambda);
+            h.reset();
+            h.fixed[fixedHandle] = true;
+            SessionState::mu = c.mu;
+            SessionState::lambda = c.lambda;
+            SessionState::step = 0.1;
+            SessionState::useScaling = c.scaling;
+            const Eigen::Matrix<double, 3, Eigen::Dynamic> before = h.positions;
+            gradientStep();
+            for (int j : {0, supports - 1, fixedHandle}) {
+                SCOPED_TRACE(testing::Message() << "handle " << j << " (support or fixed)");
+                EXPECT_EQ(h.positions.col(j), before.col(j));
+                EXPECT_EQ(h.scales[j], 1.0);
+            }
+            const double move = 0.1 * (c.lambda * c.mu * -0.01 + (1.0 - c.mu) * 0.5);
+            for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(h.positions(k, freeHandle), before(k, freeHandle) - move);
+            EXPECT_DOUBLE_EQ(h.scales[freeHandle], c.scaling ? 1.0 - move : 1.0);
+            const Vec cg = b.combinedGradient(freeHandle);
+            EXPECT_DOUBLE_EQ(cg.x(), c.lambda * c.mu * -0.01 + (1.0 - c.mu) * 0.5);
+        }
     }
 }
 

@@ -34,9 +34,9 @@ int carvedCount(const VoxelGrid& grid) {
 struct BlockSession {
     TempDir files;
     std::unique_ptr<BalanceSession> session;
-    explicit BlockSession(bool insideOut = false) {
+    explicit BlockSession(bool insideOut = false, bool twoGoals = false) {
         const std::string path = writeBox(files, insideOut);
-        session = std::make_unique<BalanceSession>(path, 5, std::vector<int>{6});
+        session = std::make_unique<BalanceSession>(path, 5, std::vector<int>{6}, twoGoals);
     }
 };
 
@@ -121,6 +121,33 @@ TEST(Carving, InsideOutMeshIsNotCarved) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Error : the mesh encloses no positive volume"), std::string::npos) << out;
     EXPECT_EQ(carvedCount(s.grid()), 0);
+}
+
+// Targets far beyond the block's -x face, a little towards -z: every interior
+// voxel is a candidate, by x layer from +x (and by z within a layer).
+// Carving the layers at x 0.7 and 0.5 moves the centre towards the targets,
+// the last voxel of the second layer included; any voxel of the layer at 0.3
+// moves it back. The best prefix is those two layers, 18 voxels.
+TEST(Carving, PlaneCarvingCarvesTheWholeBestPrefix) {
+    for (const bool twoGoals : {false, true}) {
+        SCOPED_TRACE(twoGoals ? "two goals" : "one goal");
+        BlockSession block(false, twoGoals);
+        BalanceSession& s = *block.session;
+        const Vec c0 = s.outerCentre();
+        s.setStandingTarget(0, c0 + Vec(-1.0, 0.0, -0.1));
+        if (twoGoals) s.setStandingTarget(1, c0 + Vec(-0.8, 0.0, -0.05));
+        SessionState::hullDepth = 0;
+        s.config().balanceMode = PLANE_CARVING;
+        s.reevaluate();
+        const VoxelGrid& grid = s.grid();
+        for (int v = 0; v < grid.voxelCount; ++v) {
+            const bool inTwoFarLayers =
+                grid.depth[v] > 0 && grid.voxelCenters(0, v) > c0.x() - 0.5 * grid.voxelSize.x();
+            EXPECT_EQ(!grid.filled[v], inTwoFarLayers)
+                << "voxel " << v << " at " << grid.voxelCenters.col(v).transpose();
+        }
+        EXPECT_EQ(carvedCount(grid), 18);
+    }
 }
 
 // === Plane carving on a real mesh

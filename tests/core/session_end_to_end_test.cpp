@@ -4,10 +4,12 @@
 // reopen and restore the ".opt" file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,12 +90,14 @@ protected:
         delete dir;
     }
 
-    // "Open/Create" then "Voxelize" at the suite's resolution; the console
+    // "Open/Create" then "Voxelize" at the suite's resolution, with the first
+    // goal's angle objective set in between when one is given; the console
     // text of the preparation goes to prepareLog.
-    void openAndPrepare() {
+    void openAndPrepare(double angleObjective = 0.0) {
         testing::internal::CaptureStdout();
         openSession(CONFIG, "cow.off");
         SessionState::config->voxelResolution = RESOLUTION;
+        if (angleObjective > 0.0) SessionState::config->objectives[0].angleObjective = angleObjective;
         const bool prepared = prepareObject();
         prepareLog = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(prepared) << prepareLog;
@@ -154,6 +158,35 @@ TEST_F(EndToEnd, PreparesWithSolvedWeightsThenFromBothCaches) {
     EXPECT_EQ(objectiveStatus(getCenterOfMass(), 0), OUTSIDE);
     EXPECT_TRUE(SessionState::config->objectives[0].hasTarget());
     EXPECT_NE(SessionState::intersector, nullptr);
+}
+
+// Right after "Voxelize" the standing goal's target is the point of the
+// offset contour at the angle objective nearest the projection of the
+// uncarved shell's centre, not the deepest point of the support polygon. (At
+// the default 5 degrees the contour of the tipping cow has vanished.)
+TEST_F(EndToEnd, StandingTargetFollowsTheShellCentreRightAfterPreparation) {
+    openAndPrepare(2.0);
+    ASSERT_TRUE(SessionState::config->standing[0]);
+    const StabilityObjective& goal = SessionState::config->objectives[0];
+    const Balancer& b = *SessionState::balancer;
+    const Eigen::Vector3d centre = b.outerMoment / b.outerVolume;
+
+    // On the contour: its distance from the support polygon's edges is the
+    // offset that the angle objective gives at the centre's height.
+    ASSERT_FALSE(goal.offsetContour.empty());
+    const double offset = std::tan(goal.angleObjective * M_PI / 180.0) * goal.heightAbovePlane(centre);
+    ASSERT_LT(offset, 0.9 * goal.maxOffset);  // the contour exists, away from the deepest point
+    const Point2 t = goal.project(goal.target);
+    double nearestEdge2 = std::numeric_limits<double>::infinity();
+    for (auto e = goal.supportPolygon.edges_begin(); e != goal.supportPolygon.edges_end(); ++e)
+        nearestEdge2 = std::min(nearestEdge2, CGAL::squared_distance(*e, t));
+    EXPECT_NEAR(std::sqrt(nearestEdge2), offset, 1e-9);
+
+    // Nearest the centre: the rule applied again to the same centre leaves it.
+    StabilityObjective again = goal;
+    again.updateTarget(centre);
+    EXPECT_LT((again.target - goal.target).norm(), 1e-12)
+        << "after preparation " << goal.target.transpose() << ", for the shell centre " << again.target.transpose();
 }
 
 TEST_F(EndToEnd, BalancesShortOfItsObjectiveThenMeetsARelaxedOneAndSavesClosedPrints) {

@@ -1,7 +1,8 @@
 // The voxelizer object and its module interface on the OpenGL of this machine
 // (llvmpipe: the emulated bindless path): construction checks, the probe-offset
-// cache, the tables, the closed-cube example byte for byte, and the GPU
-// column hash against the sequential CPU model in both insert modes.
+// cache, the tables, two closed boxes byte for byte (one of them reaching the
+// volume's far faces), and the GPU column hash against the sequential CPU
+// model in both insert modes.
 #include <GL/freeglut.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -176,22 +177,31 @@ TEST(Colvoxer, ClearedTablesAndEmptyVolume) {
 
 namespace {
 
-// The closed box (2.2, 3.3, 4.4) - (7.7, 8.8, 9.9) at n = 16: 6 x 6 x 6 inside
-// voxels, each run 255 254 253 253 254 255 along z.
-std::vector<uint8_t> cubeExpected() {
+// A closed box at n = 16 spanning z 4.4 to 9.9, and the voxels it fills: the
+// columns first..last in x and y, each run 255 254 253 253 254 255 along z.
+struct TestBox {
+    const char* name;
+    float lo[3], hi[3];
+    int first[2], last[2];
+};
+const TestBox INNER_BOX = {"inside the volume", {2.2f, 3.3f, 4.4f}, {7.7f, 8.8f, 9.9f}, {2, 3}, {7, 8}};
+// Its far x and y faces on the volume's: the last row and column are filled.
+const TestBox FAR_BOX = {"reaching the far x and y faces", {10.2f, 11.3f, 4.4f}, {16.0f, 16.0f, 9.9f},
+                         {10, 11}, {15, 15}};
+
+std::vector<uint8_t> cubeExpected(const TestBox& box = INNER_BOX) {
     std::vector<uint8_t> expected(16 * 16 * 16, 0);
     const uint8_t run[] = {255, 254, 253, 253, 254, 255};
     for (int z = 4; z <= 9; ++z)
-        for (int y = 3; y <= 8; ++y)
-            for (int x = 2; x <= 7; ++x) expected[x + y * 16 + z * 256] = run[z - 4];
+        for (int y = box.first[1]; y <= box.last[1]; ++y)
+            for (int x = box.first[0]; x <= box.last[0]; ++x) expected[x + y * 16 + z * 256] = run[z - 4];
     return expected;
 }
 
 // One orthographic pass of that box into the cleared hash, read back.
-std::vector<uint8_t> cubePass() {
+std::vector<uint8_t> cubePass(const TestBox& box = INNER_BOX) {
     colvoxerBegin(nullptr, nullptr, 0, 0);
-    const float lo[3] = {2.2f, 3.3f, 4.4f}, hi[3] = {7.7f, 8.8f, 9.9f};
-    drawBox(lo, hi);
+    drawBox(box.lo, box.hi);
     colvoxerEnd();
     std::vector<uint8_t> volume(16 * 16 * 16);
     colvoxerReadback(volume.data());
@@ -218,12 +228,16 @@ void expectNoPassState() {
 
 class ColvoxerInsertMode : public ::testing::TestWithParam<int> {};
 
-TEST_P(ColvoxerInsertMode, CubeExampleByteForByte) {
+TEST_P(ColvoxerInsertMode, BoxesByteForByte) {
     REQUIRE_GL();
     colvoxerSetInsertMode(GetParam());
     colvoxerInit(64, 256, false);
     colvoxerSetResolution(16);
-    EXPECT_EQ(cubePass(), cubeExpected());
+    for (const TestBox& box : {INNER_BOX, FAR_BOX}) {
+        SCOPED_TRACE(box.name);
+        colvoxerClear();
+        EXPECT_EQ(cubePass(box), cubeExpected(box));
+    }
 }
 
 TEST(Colvoxer, CullingAndDepthTestLeftOnByTheCaller) {

@@ -1102,3 +1102,27 @@ TEST(QpBoxSolver, WithoutRoomForOneFactorisationTheSolveStopsAndFiguresCountEver
         for (int k = 0; k < q.n; ++k) ASSERT_EQ(x[k], expected[k]) << k;
     }
 }
+
+// Two problems of one environment with the same entries of Q and the same
+// fixed set but other values in Q: each is solved with its own values, in
+// whichever order they come.
+TEST_F(MosekStandin, SamePatternWithOtherValuesIsSolvedWithItsOwnValues) {
+    const Grid g{7, 6, 5};
+    const Problem soft = blockWeights(g);
+    Problem stiff = soft;
+    for (std::size_t e = 0; e < stiff.q.v.size(); ++e)
+        if (stiff.q.i[e] == stiff.q.j[e]) stiff.q.v[e] *= 3.0;  // still positive definite
+    const Problem* order[] = {&soft, &stiff, &soft};
+    std::vector<std::vector<double>> solutions;
+    for (const Problem* p : order) {
+        SCOPED_TRACE(p == &soft ? "the first values" : "the other values");
+        const Result r = runTask(env, *p);
+        ASSERT_TRUE(accepted(r.status)) << r.log;
+        EXPECT_LT(optimalityError(*p, r.x), 1e-9) << r.log;
+        solutions.push_back(r.x);
+    }
+    // The values matter: the two optima are far apart.
+    double largest = 0.0;
+    for (int j = 0; j < soft.n; ++j) largest = std::max(largest, std::fabs(solutions[0][j] - solutions[1][j]));
+    EXPECT_GT(largest, 1e-3);
+}
