@@ -207,6 +207,12 @@ bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std
     } else {
         std::cout << "I/O error" << std::endl;  // a cleared grid has no cells to store
     }
+    // A weight cache lines up only with the numbering of the grid that wrote
+    // it: alone, it would be read beside a fresh voxelization, numbered anew.
+    if (!voxWritten) {
+        std::cout << "Error : the voxel cache is not written, so neither is the weight cache" << std::endl;
+        return false;
+    }
 
     // Check every weight before writing a single one.
     bool valid = !grid.weightsFailed && H >= 1 &&
@@ -239,7 +245,7 @@ bool writeVoxAndBBW(const VoxelGrid& grid, const std::string& voxPath, const std
     }
     const bool bbwWritten = upf_platform::replaceFile(bbwPath, text) == upf_platform::ReplaceResult::REPLACED;
     if (!bbwWritten) std::cout << "I/O error" << std::endl;
-    return voxWritten && bbwWritten;
+    return bbwWritten;
 }
 
 bool writeVoxAndBBW(const std::string& voxPath, const std::string& bbwPath, int32_t H) {

@@ -28,15 +28,17 @@ class VoxelGrid;
 bool readBBW(const std::string& path, int32_t H);
 
 // Writes both caches of SessionState::voxelGrid (the weight cache with the
-// first H weights of every grid vertex). The two files are independent: a
-// failure of one does not prevent the other. A file that cannot be written
-// prints "I/O error"; a cell numbering that is not 0 .. voxelCount-1 each once
-// prints "Error : the voxel numbering is inconsistent, the voxel cache is not
-// written". Weights that cannot be stored faithfully (a failed weight
-// problem, fewer than H weights, values not finite or outside [0, 1] beyond
-// rounding, a vertex whose weights sum to zero) print
-// "Error : the weights are not valid, the weight cache is not written" and
-// leave any existing weight cache untouched. Weights within 1e-9 of the bounds
+// first H weights of every grid vertex), the voxel cache first. The weight
+// cache is written only once its voxel cache was written whole: otherwise
+// "Error : the voxel cache is not written, so neither is the weight cache"
+// follows the voxel cache's message and any existing weight cache is left as
+// it was. A file that cannot be written prints "I/O error"; a cell numbering
+// that is not 0 .. voxelCount-1 each once prints "Error : the voxel numbering
+// is inconsistent, the voxel cache is not written". Weights that cannot be
+// stored faithfully (a failed weight problem, fewer than H weights, values not
+// finite or outside [0, 1] beyond rounding, a vertex whose weights sum to
+// zero) print "Error : the weights are not valid, the weight cache is not
+// written" and leave any existing weight cache untouched. Weights within 1e-9 of the bounds
 // are stored clamped to [0, 1]. True when both files were written.
 // A session configuration without a path (hasConfigPath, SessionDriver.h) is
 // refused with its message and nothing is written.

@@ -103,6 +103,7 @@ void ModelConfig::read() {
         std::cout << "I/O error" << std::endl;
         return;
     }
+    ownsConfigFile = true;
 
     std::string token;
     while (in >> token) {
@@ -251,7 +252,10 @@ void ModelConfig::save(const std::string& configName) {
         std::cout << invalidConfigNameMessage(configName) << "; nothing saved" << std::endl;
         return;
     }
-    configPath = CONFIG_DIR + configName;
+    if (configPath != CONFIG_DIR + configName) {
+        configPath = CONFIG_DIR + configName;
+        ownsConfigFile = false;
+    }
     // The mesh entry is one plain word: an empty name or one with white space
     // would be read back as another keyword, a path would be refused.
     if (!isValidMeshName(meshFileName)) {
@@ -262,7 +266,9 @@ void ModelConfig::save(const std::string& configName) {
 
     // A failure part-way never leaves a half-written file in place of a good
     // one, and the temporary is never another configuration's file.
-    if (upf_platform::replaceFile(configPath, toText()) != upf_platform::ReplaceResult::REPLACED)
+    if (upf_platform::replaceFile(configPath, toText()) == upf_platform::ReplaceResult::REPLACED)
+        ownsConfigFile = true;
+    else
         std::cout << "I/O error" << std::endl;
 }
 

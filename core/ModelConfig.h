@@ -47,7 +47,8 @@ public:
     // leaves a half-written file. Failures are reported on standard output. A
     // name that isValidConfigName refuses is reported and changes nothing; a
     // meshFileName that isValidMeshName refuses is reported and nothing is
-    // written (configPath has already taken the new name).
+    // written (configPath has already taken the new name). Whatever file is
+    // at the path is replaced: callers decide whether it may be.
     void save(const std::string& configName);
 
     // Recomputes n, u, v of objectives[i] from rotation[i] (i: 0 or 1).
@@ -68,6 +69,11 @@ public:
     static bool isValidMeshName(const std::string& meshName);
 
     std::string configPath;
+    // True while the file at configPath is this configuration's own: it was
+    // read from there, or the last save wrote it there. A new configuration,
+    // and one whose save under another name has not written its file, owns
+    // none.
+    bool ownsConfigFile = false;
     std::string meshFileName;
     bool multiobj = false;
     bool standing[2] = {true, true};

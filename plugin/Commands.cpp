@@ -2,6 +2,8 @@
 //
 //   1. name helpers: the chosen configuration and mesh, ".opt" and print names
 //   2. Open/Create, Voxelize, Save, Reset
+#include <sys/stat.h>
+
 #include <iostream>
 #include <string>
 
@@ -49,6 +51,21 @@ bool refusedForSharedStem(const std::string& name, const char* consequence) {
     const std::string other = configSharingStem(name);
     if (other.empty()) return false;
     std::cout << sharedStemMessage(name, other) << "; " << consequence << std::endl;
+    return true;
+}
+
+// A Save may replace only the open configuration's own file. Any other entry
+// of that name in data/configs/ (another configuration, a cache, an ".opt"
+// file) would be lost, and caches named after the new name would then be
+// read for this mesh: refused, with the file named.
+bool refusedForOtherFile(const std::string& name) {
+    const std::string path = CONFIG_DIR + name;
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return false;
+    const ModelConfig& open = *SessionState::config;
+    if (path == open.configPath && open.ownsConfigFile) return false;
+    std::cout << "Error: \"" << name << "\" exists (" << path
+              << ") and is not the open configuration; open it to change it; nothing saved" << std::endl;
     return true;
 }
 
@@ -141,18 +158,20 @@ void saveCfgCB(void* clientData) {
         reportRefusedName(configName, "nothing saved");
         return;
     }
-    // Saving again under its own name always works; a name other than the
-    // open configuration's, or its first save, makes a configuration file.
-    const std::string path = CONFIG_DIR + configName;
-    const bool sameFile = path == SessionState::config->configPath && isFileReadable(path);
-    if (!sameFile && refusedForSharedStem(configName, "nothing saved")) return;
+    // Saving again under its own name always works. Any other existing file
+    // is refused; a name without a file makes a configuration file, refused
+    // as well when it would share its stem with another configuration.
+    if (refusedForOtherFile(configName)) return;
+    if (!isFileReadable(CONFIG_DIR + configName) && refusedForSharedStem(configName, "nothing saved")) return;
     SessionState::config->save(configName);
 
     if (SessionState::voxelGrid) {
-        // Both caches, or neither: a weight cache read back needs its grid.
-        const std::string bbwName = bbwFileName();
-        if (!isFileReadable(bbwName))
-            writeVoxAndBBW(voxFileName(), bbwName, SessionState::handles->handleCount);
+        // A weight cache is read back only on the grid numbered by its voxel
+        // cache: the pair is written whenever either is missing (a weight
+        // cache left alone by an earlier failed save gets its voxel cache).
+        const std::string voxName = voxFileName(), bbwName = bbwFileName();
+        if (!isFileReadable(voxName) || !isFileReadable(bbwName))
+            writeVoxAndBBW(voxName, bbwName, SessionState::handles->handleCount);
     }
     if (!SessionState::balancer) return;
 

@@ -276,38 +276,61 @@ TEST_F(Caches, AnInconsistentNumberingIsNeverWritten) {
     EXPECT_EQ(readText(vox), goodVox);
 }
 
-// A disk that fills up part-way through each cache: both earlier caches keep
-// their bytes, each failure is reported, and no temporary is left.
-TEST_F(Caches, AWriteThatFailsPartWayKeepsTheEarlierCaches) {
+// A disk that fills up part-way through the voxel cache: the weight cache,
+// which lines up only with that cache's numbering, is not written either.
+// Earlier caches keep their bytes, a folder without caches is left without,
+// the failure is reported, and no temporary is left.
+TEST_F(Caches, AWriteThatFailsPartWayWritesNeitherCache) {
     auto earlier = weightedGrid(3);
     ASSERT_TRUE(writeVoxAndBBW(*earlier, vox, bbw, 3));
     const std::string earlierVox = readText(vox), earlierBBW = readText(bbw);
 
-    // At resolution 16 with 8 x 8 x 8 voxels both texts pass 4 KiB.
+    // At resolution 16 with 8 x 8 x 8 voxels the voxel cache passes 4 KiB.
     VoxelGrid larger(16);
     setVoxelCells(larger, boxCells({0, 0, 0}, {7, 7, 7}));
     larger.buildStructure();
-    for (auto& p : larger.gridVertices) p->weights = {0.25, 0.25, 0.5};
-    const LimitedRun full = runWithFileSizeLimit(4096, [&] { return !writeVoxAndBBW(larger, vox, bbw, 3); });
+    // One handle: its weight cache alone stays under 4 KiB.
+    for (auto& p : larger.gridVertices) p->weights = {1.0};
+    const std::string refused =
+        "I/O error\nError : the voxel cache is not written, so neither is the weight cache\n";
+    const LimitedRun full = runWithFileSizeLimit(4096, [&] { return !writeVoxAndBBW(larger, vox, bbw, 1); });
     EXPECT_EQ(full.status, 0) << full.output;
-    EXPECT_EQ(full.output, "I/O error\nI/O error\n");
+    EXPECT_EQ(full.output, refused);
     // Compared whole; the texts are too long to print.
     EXPECT_TRUE(readText(vox) == earlierVox) << "the earlier voxel cache changed";
     EXPECT_TRUE(readText(bbw) == earlierBBW) << "the earlier weight cache changed";
     EXPECT_EQ(entryCount(dir.path()), 2);
 
-    // Without the limit the same grid is written.
-    ASSERT_TRUE(writeVoxAndBBW(larger, vox, bbw, 3));
+    TempDir empty;
+    const std::string emptyVox = empty.path() + "/model_16.vox", emptyBBW = empty.path() + "/model_16.bbw";
+    const LimitedRun none =
+        runWithFileSizeLimit(4096, [&] { return !writeVoxAndBBW(larger, emptyVox, emptyBBW, 1); });
+    EXPECT_EQ(none.status, 0) << none.output;
+    EXPECT_EQ(none.output, refused);
+    EXPECT_EQ(entryCount(empty.path()), 0);
+
+    // Without the limit the same grid is written: only its voxel cache is
+    // beyond the limit.
+    ASSERT_TRUE(writeVoxAndBBW(larger, vox, bbw, 1));
     EXPECT_GT(readText(vox).size(), 4096u);
-    EXPECT_GT(readText(bbw).size(), 4096u);
+    EXPECT_LT(readText(bbw).size(), 4096u);
 }
 
-TEST_F(Caches, UnwritablePlacesPrintIOErrorAndTheOtherFileIsStillWritten) {
+// An unwritable voxel cache keeps the weight cache out; an unwritable weight
+// cache leaves the voxel cache written (read alone, it stands for a
+// voxelization, and the weights are computed again).
+TEST_F(Caches, UnwritablePlacesPrintIOError) {
     auto g = weightedGrid(1);
     CaptureStdout();
     EXPECT_FALSE(writeVoxAndBBW(*g, dir.path() + "/missing/model_4.vox", bbw, 1));
+    EXPECT_EQ(GetCapturedStdout(),
+              "I/O error\nError : the voxel cache is not written, so neither is the weight cache\n");
+    EXPECT_FALSE(std::filesystem::exists(bbw));
+
+    CaptureStdout();
+    EXPECT_FALSE(writeVoxAndBBW(*g, vox, dir.path() + "/missing/model_4.bbw", 1));
     EXPECT_EQ(GetCapturedStdout(), "I/O error\n");
-    EXPECT_TRUE(std::filesystem::exists(bbw));
+    EXPECT_TRUE(std::filesystem::exists(vox));
 }
 
 // After a voxel cache is read, every vertex of the session's mesh lies in a

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DeformableMesh.h"
+#include "FileSizeLimit.h"
 #include "HandleSet.h"
 #include "ModelConfig.h"
 #include "PluginTestSession.h"
@@ -29,6 +30,15 @@ using Commands = PluginSessionTest;
 
 void setOld(const std::string& path) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+}
+
+// Every file below data/ with its contents (the voxelizer's own files beside
+// it left out).
+std::map<std::string, std::string> dataFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator("data"))
+        if (entry.is_regular_file()) files[entry.path().generic_string()] = fileText(entry.path().string());
+    return files;
 }
 
 }  // namespace
@@ -374,6 +384,128 @@ TEST_F(Commands, AnEarlierPairOfSameStemConfigurationsStillOpensAndSaves) {
         std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(all.find("mesh_rotation"), std::string::npos) << all;
     }
+}
+
+// A Save replaces only the open configuration's own file, the one it was
+// opened from or last saved to. Under the name of any other file in
+// data/configs/ (another configuration, a cache, its own caches included, an
+// ".opt" file) it is refused with the file named, writes nothing at all and
+// leaves the document as it is. Saving again under its own name and under a
+// new name go on working; after the latter, the file it came from is another
+// file.
+TEST_F(Commands, SaveNeverReplacesAFileThatIsNotTheOpenConfigurations) {
+    // "keep" on the cow and "rev" on the elephant, each voxelized and saved.
+    copyTestFile("elephant.obj", "data/meshes/elephant.obj");
+    pluginInstance.meshNames = {"cow.obj", "elephant.obj"};
+    for (const char* name : {"keep.upf", "rev.upf"}) {
+        openNew(name);
+        voxelizeAt(RES);
+        ASSERT_NE(SessionState::balancer, nullptr) << name;
+        saveCfgCB(&pluginInstance);
+        pluginInstance.meshFileIndex = 1;
+    }
+    ASSERT_EQ(firstLine("data/configs/rev.upf"), "mesh elephant.obj");
+    ASSERT_TRUE(fileExists("data/configs/keep_20.bbw"));
+    ASSERT_TRUE(fileExists("data/configs/rev_20_0.opt"));
+    ModelConfig* open = SessionState::config;
+    VoxelGrid* grid = SessionState::voxelGrid;
+
+    struct Case {
+        std::string name;
+        bool refused;
+        std::vector<std::string> written;
+        std::string configPath;
+    };
+    const std::string rev = "data/configs/rev.upf", fresh = "data/configs/fresh.upf";
+    const Case cases[] = {
+        {"keep.upf", true, {}, rev},
+        {"keep_20.bbw", true, {}, rev},
+        {"rev_20.vox", true, {}, rev},
+        {"rev_20_0.opt", true, {}, rev},
+        {"rev.upf",
+         false,
+         {"data/configs/rev_20_1.opt", "data/prints/rev_20_1_inner.stl", "data/prints/rev_20_1_outer.stl"},
+         rev},
+        {"fresh.upf",
+         false,
+         {fresh, "data/configs/fresh_20.bbw", "data/configs/fresh_20.vox", "data/configs/fresh_20_0.opt",
+          "data/prints/fresh_20_0_inner.stl", "data/prints/fresh_20_0_outer.stl"},
+         fresh},
+        {"rev.upf", true, {}, fresh},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " with " + SessionState::config->configPath + " open");
+        const auto before = dataFiles();
+        pluginInstance.cfgNewFile = c.name;
+        const std::string out = capture(saveCfgCB);
+        const std::string message =
+            "Error: \"" + c.name + "\" exists (data/configs/" + c.name +
+            ") and is not the open configuration; open it to change it; nothing saved\n";
+        EXPECT_EQ(out, c.refused ? message : "");
+        EXPECT_EQ(changedFiles(before, dataFiles()), c.written);
+        EXPECT_EQ(SessionState::config, open);
+        EXPECT_EQ(SessionState::voxelGrid, grid);
+        EXPECT_EQ(SessionState::config->configPath, c.configPath);
+    }
+    EXPECT_EQ(firstLine("data/configs/keep.upf"), "mesh cow.obj");
+
+    // A new configuration owns no file yet: one that appeared under its name
+    // after Open/Create (another program's, say) is not replaced.
+    openNew("late.upf");
+    ASSERT_NE(SessionState::config, nullptr);
+    std::ofstream("data/configs/late.upf") << "mesh elephant.obj\n";
+    const std::string out = capture(saveCfgCB);
+    EXPECT_NE(out.find("\"late.upf\" exists (data/configs/late.upf) and is not the open configuration"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(fileText("data/configs/late.upf"), "mesh elephant.obj\n");
+}
+
+// The weight cache is written only once its voxel cache was written whole:
+// a Save whose voxel cache cannot be written (a disk that fills up) leaves
+// neither cache, and the next Save writes both. A weight cache found without
+// its voxel cache gets it at the next Save, and the two read back.
+TEST_F(Commands, SaveWritesTheCachesAsAPair) {
+    // Saved once first, so that the file is the document's own also in this
+    // process (the limited Save runs in a child).
+    openNew("lim.upf");
+    saveCfgCB(&pluginInstance);
+    voxelizeAt(RES);
+    ASSERT_NE(SessionState::balancer, nullptr);
+    const std::string vox = "data/configs/lim_20.vox", bbw = "data/configs/lim_20.bbw";
+    constexpr std::size_t LIMIT = 16384;
+
+    const LimitedRun limited = runWithFileSizeLimit(LIMIT, [] {
+        saveCfgCB(&pluginInstance);
+        return true;
+    });
+    EXPECT_EQ(limited.status, 0) << limited.output;
+    EXPECT_NE(limited.output.find("I/O error\nError : the voxel cache is not written, so neither is the "
+                                  "weight cache\n"),
+              std::string::npos)
+        << limited.output;
+    EXPECT_EQ(firstLine("data/configs/lim.upf"), "mesh cow.obj");
+    EXPECT_FALSE(fileExists(vox));
+    EXPECT_FALSE(fileExists(bbw));
+
+    // Only the voxel cache is beyond the limit: the weight cache was kept out
+    // for want of it.
+    saveCfgCB(&pluginInstance);
+    ASSERT_TRUE(fileExists(vox));
+    ASSERT_TRUE(fileExists(bbw));
+    EXPECT_GT(fs::file_size(vox), LIMIT);
+    EXPECT_LT(fs::file_size(bbw), LIMIT);
+
+    const std::string voxText = fileText(vox);
+    fs::remove(vox);
+    saveCfgCB(&pluginInstance);
+    EXPECT_TRUE(fileText(vox) == voxText) << "the voxel cache was not written again as it was";
+    openNew("lim.upf");
+    const std::string out = voxelizeAt(RES);
+    ASSERT_NE(SessionState::voxelGrid, nullptr) << out;
+    EXPECT_NE(out.find("Reading voxels from file"), std::string::npos) << out;
+    EXPECT_NE(out.find("Reading BBW from file"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 }
 
 // A configuration whose mesh cannot be read closes the document; with no mesh

@@ -420,6 +420,48 @@ TEST_F(PanelsWindowSameStem, ANewNameWithAnExistingStemIsRefusedAndSavesKeepOthe
               std::vector<std::string>{"data/configs/keep.upf"});
 }
 
+// Through the bar: with "rev" open and voxelized, a Save under the name of
+// the existing configuration "keep.upf" is refused with the file named and
+// writes nothing; "rev" then saves on under its own name.
+class PanelsWindowOtherConfiguration : public PanelsWindow {
+  protected:
+    void prepare() override {
+        session.writeFile("data/configs/keep.upf", "mesh cow.obj\nmesh_rotation 0.965926 0 0 -0.258819\n");
+        session.writeFile("data/configs/keep_50.vox", "keep's voxels\n");
+        session.writeFile("data/configs/keep_50.bbw", "keep's weights\n");
+    }
+};
+
+TEST_F(PanelsWindowOtherConfiguration, ASaveUnderItsNameIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("rev.upf"));
+    clickButton(ROW_OPEN);
+    const auto opened = settledPicture(session, "opened", BAR, [&](const Screenshot& s) {
+        return rowDifference(*first, ROW_USE_SCALING, s, ROW_USE_SCALING_OPENED) < 50;
+    });
+    ASSERT_TRUE(opened.has_value()) << "the document's rows are not shown";
+    size_t from = session.outputSize();
+    clickButton(ROW_VOXELIZE_OPENED);
+    ASSERT_TRUE(session.waitForLine("Interpolating BBW for mesh vertices", 180000, from));
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/prints/rev_50_0_inner.stl", "endsolid UPF"));
+
+    const auto before = snapshot(session.pathIn("data"));
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("keep.upf"));
+    from = session.outputSize();
+    clickButton(ROW_SAVE);
+    EXPECT_TRUE(
+        session.waitForLine("Error: \"keep.upf\" exists (data/configs/keep.upf) and is not the open "
+                            "configuration; open it to change it; nothing saved",
+                            60000, from));
+    // Saved after the refused Save was done with: only its own files are new.
+    ASSERT_NO_FATAL_FAILURE(typeConfigName("rev.upf"));
+    clickButton(ROW_SAVE);
+    ASSERT_TRUE(waitForFile("data/prints/rev_50_1_inner.stl", "endsolid UPF"));
+    EXPECT_EQ(changedFiles(before, snapshot(session.pathIn("data"))),
+              (std::vector<std::string>{"configs/rev_50_1.opt", "prints/rev_50_1_inner.stl",
+                                        "prints/rev_50_1_outer.stl"}));
+}
+
 // A shadow shader that does not compile: the log is printed, and the program
 // runs on without shadows. A document opens and is drawn in the crystal view
 // and in the opaque view (Ctrl+C, here F3), and no OpenGL error is reported.
