@@ -403,9 +403,10 @@ std::string megabytes(double bytes) {
     return text;
 }
 
-void noteMemory(MskTask& t, const QpBoxSolver::MemoryPlan& plan) {
-    t.memoryEstimate = plan.estimate;
-    t.memoryAvailable = plan.available;
+template <class Figures>
+void noteMemory(MskTask& t, const Figures& figures) {
+    t.memoryEstimate = figures.estimate;
+    t.memoryAvailable = figures.available;
 }
 
 // Why the problem stops for lack of memory; the figures are the task's.
@@ -521,6 +522,7 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
         noteMemory(t, cache->solver.memoryPlan());
         if (!factored) {
             const bool space = cache->solver.outOfMemory();
+            if (space) noteMemory(t, cache->solver.refusal());
             env.cache.reset();
             if (space) return finish(outOfSpace(t));
             t.reason = "the quadratic objective is not convex or could not be factorized";
@@ -547,7 +549,7 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
         // Not even the workspace of one factorisation fits beside what the
         // solver holds (the memory went elsewhere meanwhile); the figures
         // count everything, as the plan's do.
-        noteMemory(t, cache->solver.memoryPlan());
+        noteMemory(t, cache->solver.refusal());
         return finish(outOfSpace(t));
     }
     if (stats.storedRefactorizations > 0)

@@ -512,6 +512,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     ready_ = false;
     regularized_ = false;
     outOfMemory_ = false;
+    refusal_ = MemoryFigures();
     plan_ = MemoryPlan();
     n_ = n;
     if (n <= 0) {
@@ -584,6 +585,8 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     if (!planMemory()) {
         m.release();
         outOfMemory_ = true;
+        refusal_.estimate = plan_.estimate;
+        refusal_.available = plan_.available;
         return false;
     }
 
@@ -626,11 +629,19 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
 
 double QpBoxSolver::MemoryPlan::need(int threads, double columns) const {
     const double solves = solveWork + std::max(1, threads) * threadBuffers + std::max(0.0, columns);
-    return (held + factor + std::max(factorWork, solves)) * PLAN_SLACK + PLAN_SLACK_BYTES;
+    return peak(held + factor + std::max(factorWork, solves));
 }
 
 double QpBoxSolver::MemoryPlan::refactor() const {
-    return (factor + factorWork) * PLAN_SLACK + PLAN_SLACK_BYTES;
+    return peak(factor + factorWork);
+}
+
+double QpBoxSolver::MemoryPlan::peak(double bytes) {
+    return bytes * PLAN_SLACK + PLAN_SLACK_BYTES;
+}
+
+double QpBoxSolver::keptBytes() const {
+    return impl_->keptBytes();
 }
 
 // A numeric factorisation into the stored factor needs the factorisation's
@@ -642,11 +653,11 @@ bool QpBoxSolver::roomToFactorizeInPlace() {
     const double available = upf_platform::availableMemoryBytes();
     if (available < 0.0) return true;
     const double holding = plan_.held + plan_.factor + impl_->keptBytes();
-    const double need = (holding + plan_.factorWork) * PLAN_SLACK + PLAN_SLACK_BYTES;
+    const double need = MemoryPlan::peak(holding + plan_.factorWork);
     if (need <= available + holding) return true;
     outOfMemory_ = true;
-    plan_.estimate = need;
-    plan_.available = available + holding;
+    refusal_.estimate = need;
+    refusal_.available = available + holding;
     return false;
 }
 
@@ -708,8 +719,7 @@ bool QpBoxSolver::planMemory() {
     // Schur entries and the kept columns are still there.
     plan.twoFactors = std::max(
         plan.estimate,
-        (plan.held + 2.0 * plan.factor + plan.factorWork + plan.solveWork + plan.columnBudget) * PLAN_SLACK +
-            PLAN_SLACK_BYTES);
+        MemoryPlan::peak(plan.held + 2.0 * plan.factor + plan.factorWork + plan.solveWork + plan.columnBudget));
     plan.secondFactor = plan.available < 0.0 || plan.twoFactors <= plan.available;
     plan.schurLimit = m.schurMax;
     if (!fits) return false;
@@ -731,7 +741,7 @@ bool QpBoxSolver::planMemory() {
         if (grown > schurSize) {
             plan.schurLimit = static_cast<int>(grown);
             plan.solveWork = vectors + 2.5 * grown * grown * REAL_BYTES;
-            plan.estimate = (beside - vectors + plan.solveWork) * PLAN_SLACK + PLAN_SLACK_BYTES;
+            plan.estimate = MemoryPlan::peak(beside - vectors + plan.solveWork);
         }
     }
     return true;
@@ -841,6 +851,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     const int n = n_;
     if (n == 0) return Status::OPTIMAL;
     outOfMemory_ = false;
+    refusal_ = MemoryFigures();
     Impl& m = *impl_;
     m.solves = m.blockSolves = m.threadsUsed = 0;
     m.solveSeconds = m.blockSeconds = 0.0;

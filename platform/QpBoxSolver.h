@@ -103,15 +103,21 @@ class QpBoxSolver {
     // The memory setMatrix planned for the factorisation and the solves, in
     // bytes, from its symbolic analysis (before the numeric factorisation).
     struct MemoryPlan {
-        double available = -1.0;     // what the system reported at the start (negative: unknown)
-        double held = 0.0;           // the matrix, its masked copy, the symbolic factor
+        // What the system had available before setMatrix allocated anything
+        // (negative: unknown). The plan's figures never change after setMatrix.
+        double available = -1.0;
+        double held = 0.0;           // the matrix, its masked copy, the symbolic factor, the diagonal
         double factor = 0.0;         // the numeric factor
         double factorWork = 0.0;     // CHOLMOD's workspace while it factorises
         double solveWork = 0.0;      // the solves' Schur entries (at their limit) and work vectors
         double threadBuffers = 0.0;  // the buffers of one thread of the column solves
         int columnThreads = 0;       // threads of the column solves whose buffers fit
         double columnBudget = 0.0;   // kept columns: their budget, shrunk to the room left
-        double estimate = 0.0;       // the peak: need(columnThreads, columnBudget)
+        // The peak: need(columnThreads, columnBudget); with the Schur limit
+        // grown where no second factor fits, the larger phase of the solves
+        // (the entries at that limit) and of a factorisation in the stored
+        // factor's place beside them.
+        double estimate = 0.0;
         // The peak when an active set that outgrows the Schur complement
         // gets a second factor beside the stored one (with its workspace, the
         // Schur entries and the kept columns), and whether that fits.
@@ -130,7 +136,27 @@ class QpBoxSolver {
         // outgrows the Schur complement costs on top when there is room for
         // it (without it the masked matrix takes the stored factor's place).
         double refactor() const;
+        // The plan's figure for "bytes" of itemised memory: with the
+        // allowance for what is not itemised.
+        static double peak(double bytes);
     };
+
+    // The figures of the last refusal (outOfMemory()), in bytes, both in all:
+    // the peak the refused step needed, and what was available. For
+    // setMatrix they are the plan's estimate and available figures; for a
+    // solve that could not factorise in the stored factor's place, the peak
+    // is peak(held + factor + keptBytes() + factorWork) and the available
+    // figure what the system had available then plus what the solver held
+    // (held + factor + keptBytes()).
+    struct MemoryFigures {
+        double estimate = 0.0;
+        double available = -1.0;
+    };
+    const MemoryFigures& refusal() const { return refusal_; }
+
+    // Bytes the Schur complement keeps between steps and solves: its
+    // entries, its factor's rows and the kept columns.
+    double keptBytes() const;
 
     int size() const { return n_; }
     bool ready() const { return ready_; }
@@ -147,10 +173,7 @@ class QpBoxSolver {
     // factorisation's workspace, and later the single solves' vectors.
     double cholmodPeakBytes() const;
     // True when the last setMatrix or solve stopped because the memory it
-    // needed was not available: memoryPlan().estimate against .available,
-    // both in all (what the weights need at their peak, and what the system
-    // had available before they allocated anything, or for a solve: has
-    // available now plus what they hold).
+    // needed was not available (refusal() gives the figures).
     bool outOfMemory() const { return outOfMemory_; }
 
     // Numeric factorisations made by every solver of the process so far (of
@@ -215,6 +238,7 @@ class QpBoxSolver {
     bool ready_ = false;
     bool regularized_ = false;
     bool outOfMemory_ = false;
+    MemoryFigures refusal_;
     double factorSeconds_ = 0.0;
     MemoryPlan plan_;
 };

@@ -1050,56 +1050,68 @@ TEST(QpBoxSolver, WithoutRoomForOneFactorisationTheSolveStopsAndFiguresCountEver
     // The workspace of a factorisation into the stored factor does not fit
     // (the memory went elsewhere after the plan): the solve stops out of
     // memory, before the masked matrix takes the stored factor's place or
-    // before H is factorised there again. The figures count the same things:
-    // the peak in all, and what is available now plus what is held. With the
-    // memory back both solves go on.
+    // before H is factorised there again. The refusal's figures count the
+    // same things, exactly: the peak in all, and what is available now plus
+    // what is held, Schur entries included where some are kept. The plan's
+    // own figures stay as they were, and with the memory back both solves
+    // go on.
     const std::vector<BoxProblem> problems = threeProblems();
     const BoxProblem& b = problems[0];
     const double oneFactor = roomForOneFactor(b, 0);
     ASSERT_GT(oneFactor, 0.0);
-    QpBoxSolver s, reference;
-    for (QpBoxSolver* solver : {&s, &reference}) {
-        solver->setSchurLimits(0, 1e9);
-        solver->setColumnThreads(1);
-    }
-    ASSERT_TRUE(reference.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
-    {
-        const AvailableMemory available(oneFactor);
-        ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
-    }
-    const QpBoxSolver::MemoryPlan plan = s.memoryPlan();
-    ASSERT_FALSE(plan.secondFactor);
-    // Far less than the allowance for what the plan does not itemise.
-    const double little = 1e6;
-    for (std::size_t p = 0; p < 2; ++p) {
-        SCOPED_TRACE(p == 0 ? "the masked matrix into the stored factor" : "H into the stored factor again");
-        const BoxProblem& q = problems[p];
-        std::vector<double> x(q.n), expected(q.n);
-        QpBoxSolver::Stats st;
-        {
-            const AvailableMemory available(little);
-            EXPECT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st), QpBoxSolver::Status::FAILED);
-            EXPECT_TRUE(s.outOfMemory());
-            EXPECT_FALSE(st.factorShared);
-            const QpBoxSolver::MemoryPlan& refused = s.memoryPlan();
-            EXPECT_GE(refused.available, little + plan.held + plan.factor);
-            EXPECT_GE(refused.estimate, plan.held + plan.factor + plan.factorWork);
-            EXPECT_GT(refused.estimate, refused.available);
-            EXPECT_LT(refused.estimate, plan.twoFactors);
+    for (const int schurMax : {0, 20}) {
+        SCOPED_TRACE(schurMax == 0 ? "no Schur complement" : "Schur entries held");
+        QpBoxSolver s, reference;
+        for (QpBoxSolver* solver : {&s, &reference}) {
+            solver->setSchurLimits(schurMax, 1e9);
+            solver->setColumnThreads(1);
         }
-        // Restore the plan's figures for the next case: the solver reports
-        // the refused figures only until its next solve.
-        EXPECT_TRUE(s.ready());
+        ASSERT_TRUE(reference.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
         {
             const AvailableMemory available(oneFactor);
-            ASSERT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+            ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
         }
-        EXPECT_FALSE(s.outOfMemory());
-        EXPECT_TRUE(st.factorShared);
-        EXPECT_EQ(st.storedRefactorizations, static_cast<int>(p));
-        ASSERT_EQ(reference.solve(q.g.data(), q.lo.data(), q.hi.data(), expected.data(), nullptr),
-                  QpBoxSolver::Status::OPTIMAL);
-        for (int k = 0; k < q.n; ++k) ASSERT_EQ(x[k], expected[k]) << k;
+        const QpBoxSolver::MemoryPlan plan = s.memoryPlan();
+        ASSERT_FALSE(plan.secondFactor);
+        // Far less than the allowance for what the plan does not itemise.
+        const double little = 1e6;
+        for (std::size_t p = 0; p < 2; ++p) {
+            SCOPED_TRACE(p == 0 ? "the masked matrix into the stored factor" : "H into the stored factor again");
+            const BoxProblem& q = problems[p];
+            std::vector<double> x(q.n), expected(q.n);
+            QpBoxSolver::Stats st;
+            {
+                const AvailableMemory available(little);
+                EXPECT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st),
+                          QpBoxSolver::Status::FAILED);
+                EXPECT_TRUE(s.outOfMemory());
+                EXPECT_FALSE(st.factorShared);
+                const double held = plan.held + plan.factor + s.keptBytes();
+                if (schurMax > 0) {
+                    EXPECT_GT(s.keptBytes(), 0.0);
+                }
+                const QpBoxSolver::MemoryFigures& refused = s.refusal();
+                EXPECT_DOUBLE_EQ(refused.available, little + held);
+                EXPECT_DOUBLE_EQ(refused.estimate, QpBoxSolver::MemoryPlan::peak(held + plan.factorWork));
+                EXPECT_GT(refused.estimate, refused.available);
+                // The plan is the one setMatrix made.
+                EXPECT_EQ(s.memoryPlan().estimate, plan.estimate);
+                EXPECT_EQ(s.memoryPlan().available, plan.available);
+            }
+            EXPECT_TRUE(s.ready());
+            {
+                const AvailableMemory available(oneFactor);
+                ASSERT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st),
+                          QpBoxSolver::Status::OPTIMAL);
+            }
+            EXPECT_FALSE(s.outOfMemory());
+            EXPECT_EQ(s.refusal().estimate, 0.0);
+            EXPECT_TRUE(st.factorShared);
+            EXPECT_EQ(st.storedRefactorizations, static_cast<int>(p));
+            ASSERT_EQ(reference.solve(q.g.data(), q.lo.data(), q.hi.data(), expected.data(), nullptr),
+                      QpBoxSolver::Status::OPTIMAL);
+            for (int k = 0; k < q.n; ++k) ASSERT_EQ(x[k], expected[k]) << k;
+        }
     }
 }
 
