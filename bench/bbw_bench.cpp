@@ -65,6 +65,7 @@
 #include "DeformableMesh.h"
 #include "HandleSet.h"
 #include "MOSEKinterface.h"
+#include "MeshIO.h"
 #include "ModelConfig.h"
 #include "ProcessMemory.h"
 #include "QpBoxSolver.h"
@@ -104,6 +105,26 @@ struct WeightProblem {
     std::vector<int32_t> rowVertices;
 };
 
+// Standard output off while the QP layer or the session set-up logs (unless
+// UPF_BENCH_LOG is set).
+struct QuietStdout {
+    int saved = -1;
+    QuietStdout() {
+        if (std::getenv("UPF_BENCH_LOG")) return;
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout() {
+        if (saved < 0) return;
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
 // The problems computeBBW solves for "name": grid at the resolution, standing
 // identity goal, its handles.
 const WeightProblem& problemOf(const std::string& name) {
@@ -112,6 +133,8 @@ const WeightProblem& problemOf(const std::string& name) {
     if (slot) return *slot;
     slot.reset(new WeightProblem);
     WeightProblem& p = *slot;
+    // The mesh checks and the configuration's folder scan are no news here.
+    QuietStdout quiet;
 
     SessionState::config = new ModelConfig("bbw_bench.upf", "mesh.off");
     const MeshArgument& mesh = meshArgument(name);
@@ -253,25 +276,6 @@ std::string loadAverage() {
     std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
     return text;
 }
-
-// Standard output off while the QP layer logs (unless UPF_BENCH_LOG is set).
-struct QuietStdout {
-    int saved = -1;
-    QuietStdout() {
-        if (std::getenv("UPF_BENCH_LOG")) return;
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        if (saved < 0) return;
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
 
 void BM_Ours(benchmark::State& state, std::string mesh) {
     const WeightProblem& p = problemOf(mesh);
@@ -567,7 +571,10 @@ bool resolveMesh(const std::string& name, MeshArgument& out) {
         return false;
     }
     // The readers say on standard output what they could not read.
-    if (DeformableMesh(path).isEmpty()) {
+    VertexMatrix V;
+    FaceMatrix F;
+    readMesh(path, V, F);
+    if (V.rows() == 0 || F.rows() == 0) {
         std::fprintf(stderr, "bbw_bench: no mesh (vertices and triangles) could be read from \"%s\"\n",
                      path.c_str());
         return false;
