@@ -738,7 +738,7 @@ void printSummary() {
         if (cowRuns) {
             const double bound = 6.0 * cowRuns->median() + 1.0;
             limit = figure(bound, "%.3f");
-            if (oursPtr) limit = figure(ours.median(), "%.3f") + " <= " + limit +
+            if (oursPtr) limit = figure(ours.median(), "%.3f") + " vs " + limit +
                                  (ours.median() <= bound ? " ok" : " MISS");
         }
         const std::string factorisations = figure(median(ours.factorisations), "%.0f") + " / " +
