@@ -248,7 +248,8 @@ struct RunMeter {
         start = std::chrono::steady_clock::now();
     }
     ~RunMeter() {
-        if (factorisations) into.factorisations.push_back(static_cast<double>(factorisations() - factorisations0));
+        if (factorisations)
+            into.factorisations.push_back(static_cast<double>(factorisations() - factorisations0));
         into.seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         double user = 0.0, system = 0.0;
@@ -369,8 +370,8 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
         const double available = upf_platform::availableMemoryBytes();
         if (available >= 0.0 && needed > available) {
             char why[160];
-            std::snprintf(why, sizeof why, "the floor needs about %.0f MB, %.0f MB are available", needed / 1e6,
-                          available / 1e6);
+            std::snprintf(why, sizeof why, "the floor needs about %.0f MB, %.0f MB are available",
+                          needed / 1e6, available / 1e6);
             cholmod_finish(&cc);
             state.SkipWithError(why);
             for (auto _ : state) {
@@ -381,7 +382,7 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
     for (auto _ : state) {
         RunMeter meter(runs, &floorFactorisationCount);
         std::unique_ptr<CholmodLoopsOnCallerThread> threads(defaultThreads ? nullptr
-                                                                          : new CholmodLoopsOnCallerThread);
+                                                                           : new CholmodLoopsOnCallerThread);
         cholmod_factor* F = cholmod_analyze(&S, &cc);
         cholmod_factorize(&S, F, &cc);
         ++floorFactorisations;
@@ -554,9 +555,11 @@ bool resolveMesh(const std::string& name, MeshArgument& out) {
         fs::exists(std::string(UPF_TEST_DATA_DIR) + "/" + path, error))
         path = std::string(UPF_TEST_DATA_DIR) + "/" + path;
     if (!fs::exists(path, error)) {
-        const bool number = std::all_of(path.begin(), path.end(), [](unsigned char c) { return std::isdigit(c); });
-        std::fprintf(stderr, "bbw_bench: no mesh file \"%s\" (neither a path nor a file of %s)%s\n", path.c_str(),
-                     UPF_TEST_DATA_DIR, number ? "; the resolution comes before the meshes" : "");
+        const bool number =
+            std::all_of(path.begin(), path.end(), [](unsigned char c) { return std::isdigit(c); });
+        std::fprintf(stderr, "bbw_bench: no mesh file \"%s\" (neither a path nor a file of %s)%s\n",
+                     path.c_str(), UPF_TEST_DATA_DIR,
+                     number ? "; the resolution comes before the meshes" : "");
         return false;
     }
     std::string extension = fs::path(path).extension().string();
@@ -703,9 +706,10 @@ void printMethods() {
                 continue;
             }
             const auto estimate = oursEstimateMB.find(mesh);
-            std::printf("%-*s  %-15s %13d  %9.3f  %9.3f (%6.1f/%5.1f)  %4zu  %14s  %9.1f  %12s\n", w, mesh.c_str(),
-                        method.label, vertices, r->median(), r->cpu(), median(r->user), median(r->system),
-                        r->seconds.size(), figure(median(r->factorisations), "%.0f").c_str(), r->peakMB,
+            std::printf("%-*s  %-15s %13d  %9.3f  %9.3f (%6.1f/%5.1f)  %4zu  %14s  %9.1f  %12s\n", w,
+                        mesh.c_str(), method.label, vertices, r->median(), r->cpu(), median(r->user),
+                        median(r->system), r->seconds.size(),
+                        figure(median(r->factorisations), "%.0f").c_str(), r->peakMB,
                         &method.runs == &oursRuns && estimate != oursEstimateMB.end()
                             ? figure(estimate->second, "%.1f").c_str()
                             : "-");
@@ -718,13 +722,14 @@ void printSummary() {
     const int w = meshColumnWidth();
     const MeshArgument* cow = referenceCow();
     const Measured* cowRuns = cow && !refusals.count(cow->name) ? measuredOf(oursRuns, cow->name) : nullptr;
-    std::printf("\nsummary at resolution %d (seconds; wall: median of the runs; CPU: user + system of a run)\n",
-                resolution);
+    std::printf(
+        "\nsummary at resolution %d (seconds; wall: median of the runs; CPU: user + system of a run)\n",
+        resolution);
     std::printf("%-*s  %9s  %9s  %10s  %9s  %10s  %9s  %14s  %15s  %14s  %14s  %s\n", w, "mesh", "ours.wall",
                 "ours.CPU", "floor.wall", "floor.CPU", "Ipopt.wall", "Ipopt.CPU", "ours/floor.CPU",
                 "Ipopt/ours.wall", "factorisations", "peak(MB)", "ours.wall vs 6 × cow + 1 s");
-    std::printf("%-*s  %9s  %9s  %10s  %9s  %10s  %9s  %14s  %15s  %14s  %14s\n", w, "", "", "", "", "", "", "",
-                "target <= 5", "target >= 10", "ours/floor", "ours/floor");
+    std::printf("%-*s  %9s  %9s  %10s  %9s  %10s  %9s  %14s  %15s  %14s  %14s\n", w, "", "", "", "", "", "",
+                "", "target <= 5", "target >= 10", "ours/floor", "ours/floor");
     const Measured none;
     for (const MeshArgument& m : meshes) {
         const std::string& mesh = m.name;
@@ -738,13 +743,14 @@ void printSummary() {
         if (cowRuns) {
             const double bound = 6.0 * cowRuns->median() + 1.0;
             limit = figure(bound, "%.3f");
-            if (oursPtr) limit = figure(ours.median(), "%.3f") + " vs " + limit +
-                                 (ours.median() <= bound ? " ok" : " MISS");
+            if (oursPtr)
+                limit = figure(ours.median(), "%.3f") + " vs " + limit +
+                        (ours.median() <= bound ? " ok" : " MISS");
         }
         const std::string factorisations = figure(median(ours.factorisations), "%.0f") + " / " +
                                            figure(median(floor.factorisations), "%.0f");
-        const std::string peaks =
-            figure(oursPtr ? ours.peakMB : NAN, "%.0f") + " / " + figure(floorPtr ? floor.peakMB : NAN, "%.0f");
+        const std::string peaks = figure(oursPtr ? ours.peakMB : NAN, "%.0f") + " / " +
+                                  figure(floorPtr ? floor.peakMB : NAN, "%.0f");
         std::printf("%-*s  %9s  %9s  %10s  %9s  %10s  %9s  %14s  %15s  %14s  %14s  %s\n", w, mesh.c_str(),
                     figure(ours.median(), "%.3f").c_str(), figure(ours.cpu(), "%.3f").c_str(),
                     figure(floor.median(), "%.3f").c_str(), figure(floor.cpu(), "%.3f").c_str(),
