@@ -1,43 +1,59 @@
-// Bounded biharmonic weights of cow and elephant at one voxel resolution (the
-// support handle of the identity goal plus two handle points), of the cow with
-// the handles a user placed, and of the cow as a new document has it (the
-// support handle alone), in one run:
+// Bounded biharmonic weights of each mesh at one voxel resolution, in one run.
+// A mesh gets the support handle of the identity goal plus two handle points
+// (the topmost and the rightmost vertex); with "+user" the handles a user
+// placed on the cow, with "+support" the support handle alone, as a new
+// document has it. Per mesh:
 //   - Ours:  solveQP per handle through the QP layer (one environment, so one
-//            factorisation for the three handles), as computeBBW does;
+//            factorisation for all handles), as computeBBW does;
 //   - Ipopt: the identical problems (equality rows, bounds [0, 1], objective
-//            xᵀQx) with Ipopt and its default linear solver;
+//            xᵀQx) with Ipopt and its default linear solver, at resolution 50
+//            only and not for "+support";
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
 //            solve per handle, without bounds, with CHOLMOD's loops on the
 //            calling thread as the QP layer runs them;
-//   - FloorDefaults (cow only, once): the same with CHOLMOD's OpenMP teams,
+//   - FloorDefaults (cow.off only, once): the same with CHOLMOD's OpenMP teams,
 //            whose threads and OpenBLAS's spin against each other.
-// After the timings a table compares objectives and bound violations, and one
-// gives ours against the floor (medians of the repetitions) with the CPU time
-// (user and system) of a run, the peak resident memory of each above the start
-// of a run (VmHWM), the QP layer's own estimate of its peak, the load average
-// and the memory available: on a shared machine compare only figures of the
-// same run.
+// After the timings a table compares objectives and bound violations; one
+// gives per mesh and method the wall time (median of the repetitions), the CPU
+// time of a run (user and system, every thread; median), the numeric
+// factorisations of a run, the peak resident memory above the start of a run
+// (VmHWM) and the QP layer's own estimate of its peak; a summary gives one row
+// per mesh with the ratios the weights are held to (ours at most 5× the floor
+// in CPU time, Ipopt at least 10× ours in wall time, ours within 6× the wall
+// time of cow.off of the same run plus 1 s). The load average at the start
+// and at the end of the run and the memory available frame the tables: on a
+// shared machine compare only figures of the same run.
 //
-// Usage: bbw_bench [resolution] [benchmark flags]; the resolution is 50 (the
-// default), 100 or 128 (any from 2 to 256 is taken), and Ipopt runs only at 50.
-// Each method runs three times, above 128 once.
-// Run with OMP_WAIT_POLICY=PASSIVE as the program does. Before 192 or 256
-// check that the memory is there: the floor alone takes about 3.8 GB at 192.
+// Usage: bbw_bench [resolution] [mesh file ...] [benchmark flags]
+//   resolution  50 (the default), 100 or 128; any from 2 to 256 is taken.
+//   mesh file   an .off or .obj file, read from the path as given; a bare name
+//               that is no existing path is taken from tests/data. "+user" or
+//               "+support" after it selects those handles. Without meshes:
+//               cow.off elephant.obj cow.off+user cow.off+support knot1.off
+//               mushroom.off.
+//   flags       Google Benchmark's --benchmark_* flags.
+// Each method runs three times, above 128 once. Run with OMP_WAIT_POLICY=PASSIVE
+// as the program does. Before 192 or 256 check that the memory is there: the
+// floor alone takes about 3.8 GB at 192 on the cow.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <IpIpoptApplication.hpp>
 #include <IpTNLP.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -49,8 +65,10 @@
 #include "DeformableMesh.h"
 #include "HandleSet.h"
 #include "MOSEKinterface.h"
+#include "MeshIO.h"
 #include "ModelConfig.h"
 #include "ProcessMemory.h"
+#include "QpBoxSolver.h"
 #include "SessionState.h"
 #include "System.h"
 #include "VoxelGrid.h"
@@ -59,6 +77,27 @@ namespace {
 
 int resolution = 50;
 
+// A mesh of the run as named on the command line. Its handles besides the
+// support handle of the identity goal: two handle points at the topmost and
+// the rightmost vertex; with "+user" those of the cow as a user set it up in
+// the program (a point clicked on the head, at the position its configuration
+// saved, and one at the tip of the tail, the leftmost vertex); with
+// "+support" none (a new document: the whole grid then takes the weight 1).
+struct MeshArgument {
+    std::string name;  // as given, the key of every table
+    std::string file;  // the mesh file read
+    bool supportOnly = false;
+    bool userHandles = false;
+};
+std::vector<MeshArgument> meshes;
+
+const MeshArgument& meshArgument(const std::string& name) {
+    for (const MeshArgument& m : meshes)
+        if (m.name == name) return m;
+    std::fprintf(stderr, "bbw_bench: no mesh \"%s\" in this run\n", name.c_str());
+    std::exit(2);
+}
+
 struct WeightProblem {
     int N = 0;
     Eigen::SparseMatrix<double> Q, A;
@@ -66,23 +105,25 @@ struct WeightProblem {
     std::vector<int32_t> rowVertices;
 };
 
-// A problem is named by its mesh, with
-//   "+support" for a new document that has only the support handle of the
-//              identity goal (the whole grid then takes the weight 1);
-//   "+user"    for the cow as a user set it up in the program: a handle point
-//              clicked on the head (the position its configuration saved)
-//              and one at the tip of the tail (the leftmost vertex);
-// otherwise two handle points are added at the topmost and the rightmost
-// vertex.
-std::string meshOf(const std::string& name) {
-    return name.substr(0, name.find('+'));
-}
-bool supportOnly(const std::string& name) {
-    return name.find("+support") != std::string::npos;
-}
-bool userHandles(const std::string& name) {
-    return name.find("+user") != std::string::npos;
-}
+// Standard output off while the QP layer or the session set-up logs (unless
+// UPF_BENCH_LOG is set).
+struct QuietStdout {
+    int saved = -1;
+    QuietStdout() {
+        if (std::getenv("UPF_BENCH_LOG")) return;
+        std::fflush(stdout);
+        saved = dup(1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout() {
+        if (saved < 0) return;
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
 
 // The problems computeBBW solves for "name": grid at the resolution, standing
 // identity goal, its handles.
@@ -92,9 +133,12 @@ const WeightProblem& problemOf(const std::string& name) {
     if (slot) return *slot;
     slot.reset(new WeightProblem);
     WeightProblem& p = *slot;
+    // The mesh checks and the configuration's folder scan are no news here.
+    QuietStdout quiet;
 
     SessionState::config = new ModelConfig("bbw_bench.upf", "mesh.off");
-    SessionState::mesh = new DeformableMesh(std::string(UPF_TEST_DATA_DIR) + "/" + meshOf(name));
+    const MeshArgument& mesh = meshArgument(name);
+    SessionState::mesh = new DeformableMesh(mesh.file);
     DeformableMesh& m = *SessionState::mesh;
     SessionState::currentObj = 0;
     updateSupportOf(0);
@@ -104,10 +148,10 @@ const WeightProblem& problemOf(const std::string& name) {
         if (m.V(i, 0) > m.V(right, 0)) right = i;
         if (m.V(i, 0) < m.V(left, 0)) left = i;
     }
-    if (userHandles(name)) {
+    if (mesh.userHandles) {
         SessionState::config->vertexHandles = {Eigen::Vector3d(0.87616, 0.683462, 0.503911),
                                                m.V.row(left).transpose()};
-    } else if (!supportOnly(name)) {
+    } else if (!mesh.supportOnly) {
         SessionState::config->vertexHandles = {m.V.row(top).transpose(), m.V.row(right).transpose()};
     }
     buildCpuGridAndHandles(resolution, false);
@@ -156,14 +200,22 @@ double median(std::vector<double> s) {
     return s[s.size() / 2];
 }
 
-// Wall, user and system seconds of every repetition and the largest peak
-// memory above the resident set at the start of a run, per method and mesh.
+// Wall, user and system seconds and numeric factorisations of every
+// repetition and the largest peak memory above the resident set at the start
+// of a run, per method and mesh.
 struct Measured {
-    std::vector<double> seconds, user, system;
+    std::vector<double> seconds, user, system, factorisations;
     double peakMB = 0.0;
     double median() const { return ::median(seconds); }
+    // CPU seconds (user and system) of a run, median of the repetitions.
+    double cpu() const {
+        std::vector<double> total(user.size());
+        for (std::size_t k = 0; k < user.size(); ++k) total[k] = user[k] + system[k];
+        return ::median(total);
+    }
+    bool empty() const { return seconds.empty(); }
 };
-std::map<std::string, Measured> oursRuns, floorRuns, floorDefaultRuns;
+std::map<std::string, Measured> oursRuns, floorRuns, floorDefaultRuns, ipoptRuns;
 // The QP layer's estimate of its own peak, per mesh (MB), and the runs it
 // refused for lack of memory.
 std::map<std::string, double> oursEstimateMB;
@@ -177,21 +229,27 @@ void cpuSeconds(double& user, double& system) {
     system = u.ru_stime.tv_sec + 1e-6 * u.ru_stime.tv_usec;
 }
 
-// Measures one run: wall and CPU time, and the peak resident set above the
-// start.
+// Measures one run: wall and CPU time, the peak resident set above the
+// start and, when the method counts them, the numeric factorisations.
 struct RunMeter {
     Measured& into;
     long before;
     double user0 = 0.0, system0 = 0.0;
     std::chrono::steady_clock::time_point start;
-    explicit RunMeter(Measured& m) : into(m) {
+    long long (*factorisations)();
+    long long factorisations0 = 0;
+    explicit RunMeter(Measured& m, long long (*countFactorisations)() = nullptr)
+        : into(m), factorisations(countFactorisations) {
         malloc_trim(0);
         resetPeak();
         before = statusKB("VmRSS");
+        if (factorisations) factorisations0 = factorisations();
         cpuSeconds(user0, system0);
         start = std::chrono::steady_clock::now();
     }
     ~RunMeter() {
+        if (factorisations)
+            into.factorisations.push_back(static_cast<double>(factorisations() - factorisations0));
         into.seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         double user = 0.0, system = 0.0;
@@ -220,25 +278,6 @@ std::string loadAverage() {
     return text;
 }
 
-// Standard output off while the QP layer logs (unless UPF_BENCH_LOG is set).
-struct QuietStdout {
-    int saved = -1;
-    QuietStdout() {
-        if (std::getenv("UPF_BENCH_LOG")) return;
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout() {
-        if (saved < 0) return;
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
 void BM_Ours(benchmark::State& state, std::string mesh) {
     const WeightProblem& p = problemOf(mesh);
     const Eigen::MatrixXd C = Eigen::MatrixXd::Zero(p.N, 1);
@@ -246,7 +285,7 @@ void BM_Ours(benchmark::State& state, std::string mesh) {
     Measured& runs = oursRuns[mesh];
     for (auto _ : state) {
         QuietStdout quiet;
-        RunMeter meter(runs);
+        RunMeter meter(runs, &QpBoxSolver::factorizationCount);
         xs.clear();
         MOSEKinterface mosek;
         for (const Eigen::VectorXd& b : p.b) {
@@ -273,6 +312,12 @@ void BM_Ours(benchmark::State& state, std::string mesh) {
 }
 
 // === Floor: CHOLMOD on the free block, no bounds
+
+// Numeric factorisations the floor has made (it calls CHOLMOD directly).
+long long floorFactorisations = 0;
+long long floorFactorisationCount() {
+    return floorFactorisations;
+}
 
 // With defaultThreads the libraries' own threads, else those of the QP layer.
 void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThreads) {
@@ -325,8 +370,8 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
         const double available = upf_platform::availableMemoryBytes();
         if (available >= 0.0 && needed > available) {
             char why[160];
-            std::snprintf(why, sizeof why, "the floor needs about %.0f MB, %.0f MB are available", needed / 1e6,
-                          available / 1e6);
+            std::snprintf(why, sizeof why, "the floor needs about %.0f MB, %.0f MB are available",
+                          needed / 1e6, available / 1e6);
             cholmod_finish(&cc);
             state.SkipWithError(why);
             for (auto _ : state) {
@@ -335,11 +380,12 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
         }
     }
     for (auto _ : state) {
-        RunMeter meter(runs);
+        RunMeter meter(runs, &floorFactorisationCount);
         std::unique_ptr<CholmodLoopsOnCallerThread> threads(defaultThreads ? nullptr
-                                                                          : new CholmodLoopsOnCallerThread);
+                                                                           : new CholmodLoopsOnCallerThread);
         cholmod_factor* F = cholmod_analyze(&S, &cc);
         cholmod_factorize(&S, F, &cc);
+        ++floorFactorisations;
         for (const Eigen::VectorXd& b : p.b) {
             // Right-hand side −2 Q_FE x_E from the fixed rows.
             Eigen::VectorXd xe = Eigen::VectorXd::Zero(p.N);
@@ -459,7 +505,9 @@ class WeightNlp : public Ipopt::TNLP {
 void BM_Ipopt(benchmark::State& state, std::string mesh) {
     const WeightProblem& p = problemOf(mesh);
     std::vector<Eigen::VectorXd> xs;
+    Measured& runs = ipoptRuns[mesh];
     for (auto _ : state) {
+        RunMeter meter(runs);
         xs.clear();
         for (const Eigen::VectorXd& b : p.b) {
             Ipopt::SmartPtr<Ipopt::IpoptApplication> app = IpoptApplicationFactory();
@@ -476,12 +524,85 @@ void BM_Ipopt(benchmark::State& state, std::string mesh) {
         }
     }
     ipoptX[mesh] = xs;
+    state.counters["peak_MB"] = runs.peakMB;
+}
+
+// === Meshes of the run
+
+const char* const defaultMeshes[] = {"cow.off",         "elephant.obj", "cow.off+user",
+                                     "cow.off+support", "knot1.off",    "mushroom.off"};
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The mesh of argument "name": its handles suffix, its file (the path as
+// given, else a bare name in the test data) and a check that the file holds a
+// mesh. False, with the reason on standard error, when it does not.
+bool resolveMesh(const std::string& name, MeshArgument& out) {
+    namespace fs = std::filesystem;
+    out = MeshArgument();
+    out.name = name;
+    std::string path = name;
+    for (const char* suffix : {"+support", "+user"})
+        if (endsWith(path, suffix)) {
+            path.resize(path.size() - std::strlen(suffix));
+            (suffix[1] == 's' ? out.supportOnly : out.userHandles) = true;
+            break;
+        }
+    std::error_code error;
+    if (!fs::exists(path, error) && path.find('/') == std::string::npos &&
+        fs::exists(std::string(UPF_TEST_DATA_DIR) + "/" + path, error))
+        path = std::string(UPF_TEST_DATA_DIR) + "/" + path;
+    if (!fs::exists(path, error)) {
+        const bool number =
+            std::all_of(path.begin(), path.end(), [](unsigned char c) { return std::isdigit(c); });
+        std::fprintf(stderr, "bbw_bench: no mesh file \"%s\" (neither a path nor a file of %s)%s\n",
+                     path.c_str(), UPF_TEST_DATA_DIR,
+                     number ? "; the resolution comes before the meshes" : "");
+        return false;
+    }
+    std::string extension = fs::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!fs::is_regular_file(path, error) || (extension != ".off" && extension != ".obj")) {
+        std::fprintf(stderr, "bbw_bench: \"%s\" is not an .off or .obj file\n", path.c_str());
+        return false;
+    }
+    if (!std::ifstream(path)) {
+        std::fprintf(stderr, "bbw_bench: cannot open \"%s\": %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    // The readers say on standard output what they could not read.
+    VertexMatrix V;
+    FaceMatrix F;
+    readMesh(path, V, F);
+    if (V.rows() == 0 || F.rows() == 0) {
+        std::fprintf(stderr, "bbw_bench: no mesh (vertices and triangles) could be read from \"%s\"\n",
+                     path.c_str());
+        return false;
+    }
+    out.file = path;
+    return true;
+}
+
+// cow.off of the test data with the default handles, the yardstick of the
+// other meshes' times; null when the run does not have it.
+const MeshArgument* referenceCow() {
+    const std::string cow = std::string(UPF_TEST_DATA_DIR) + "/cow.off";
+    for (const MeshArgument& m : meshes) {
+        std::error_code error;
+        if (!m.supportOnly && !m.userHandles && std::filesystem::equivalent(m.file, cow, error)) return &m;
+    }
+    return nullptr;
 }
 
 void registerAll() {
     // Above 128 a run takes minutes: one repetition each.
     const int repetitions = resolution > 128 ? 1 : 3;
-    for (const std::string mesh : {"cow.off", "elephant.obj", "cow.off+user", "cow.off+support"}) {
+    const MeshArgument* cow = referenceCow();
+    for (const MeshArgument& m : meshes) {
+        const std::string& mesh = m.name;
         benchmark::RegisterBenchmark(("BBW/Ours/" + mesh).c_str(), BM_Ours, mesh)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
@@ -491,22 +612,55 @@ void registerAll() {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(repetitions);
-        if (mesh == "cow.off")
+        if (&m == cow)
             benchmark::RegisterBenchmark(("BBW/FloorDefaults/" + mesh).c_str(), BM_FloorDefaults, mesh)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
-        if (resolution == 50 && !supportOnly(mesh))
+        if (resolution == 50 && !m.supportOnly)
             benchmark::RegisterBenchmark(("BBW/Ipopt/" + mesh).c_str(), BM_Ipopt, mesh)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1);
     }
 }
 
-void printComparison() {
+// === Tables
+
+// "value" in "format", or "-" when it was not measured.
+std::string figure(double value, const char* format) {
+    if (!std::isfinite(value)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// "ratio" with "ok" when it keeps to its target (at most or at least "target").
+std::string held(double ratio, double target, bool atMost) {
+    if (!std::isfinite(ratio)) return "-";
+    return figure(ratio, "%.2f") + ((atMost ? ratio <= target : ratio >= target) ? " ok" : " MISS");
+}
+
+const Measured* measuredOf(const std::map<std::string, Measured>& runs, const std::string& mesh) {
+    const auto it = runs.find(mesh);
+    return it == runs.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+int meshColumnWidth() {
+    std::size_t width = 16;
+    for (const MeshArgument& m : meshes) width = std::max(width, m.name.size());
+    return static_cast<int>(width);
+}
+
+void printObjectives() {
+    const int w = meshColumnWidth();
     std::printf(
-        "\nmesh             handle  objective(ours)      objective(Ipopt)     rel.diff   bound.viol(ours) "
-        "bound.viol(Ipopt) row.err(ours)\n");
-    for (const auto& [mesh, ours] : oursX) {
+        "\n%-*s handle  objective(ours)      objective(Ipopt)     rel.diff   bound.viol(ours) "
+        "bound.viol(Ipopt) row.err(ours)\n",
+        w, "mesh");
+    for (const MeshArgument& m : meshes) {
+        const std::string& mesh = m.name;
+        const auto solved = oursX.find(mesh);
+        if (solved == oursX.end()) continue;
+        const std::vector<Eigen::VectorXd>& ours = solved->second;
         const WeightProblem& p = problemOf(mesh);
         const auto it = ipoptX.find(mesh);
         for (std::size_t h = 0; h < ours.size(); ++h) {
@@ -519,65 +673,156 @@ void printComparison() {
             stats(ours[h], fo, vo, ro);
             if (it != ipoptX.end() && h < it->second.size() && it->second[h].size() == p.N)
                 stats(it->second[h], fi, vi, ri);
-            std::printf("%-16s %6zu  %.12e  %.12e  %9.2e  %15.2e  %16.2e  %.2e\n", mesh.c_str(), h, fo, fi,
+            std::printf("%-*s %6zu  %.12e  %.12e  %9.2e  %15.2e  %16.2e  %.2e\n", w, mesh.c_str(), h, fo, fi,
                         (fo - fi) / std::fabs(fi), vo, vi, ro);
         }
     }
-    // Ours against the floor: medians of the repetitions of this run (wall,
-    // user and system seconds), peak resident memory above the start of a
-    // run, the QP layer's estimate of its peak.
-    std::printf("\nresolution %d, load average %s (1, 5, 15 min), memory available %.1f GB of %.1f GB\n",
-                resolution, loadAverage().c_str(), upf_platform::availableMemoryBytes() / 1e9,
-                readMemTotalKB() * 1024.0 / 1e9);
-    std::printf(
-        "mesh             grid.vertices  ours(s) (user/sys)       floor(s) (user/sys)      ours/floor  "
-        "peak(ours,MB)  peak(floor,MB)  peak ours/floor  estimate(ours,MB)\n");
-    for (const auto& [mesh, ours] : oursRuns) {
-        const auto refused = refusals.find(mesh);
-        if (refused != refusals.end()) {
-            std::printf("%-16s %13d  ours %s\n", mesh.c_str(), problemOf(mesh).N, refused->second.c_str());
-            continue;
+}
+
+// Every method's figures, per mesh: medians of the repetitions of this run,
+// the peak resident memory above the start of a run, the QP layer's estimate
+// of its peak.
+void printMethods() {
+    const int w = meshColumnWidth();
+    std::printf("\n%-*s  %-15s %13s  %9s  %9s (  user/  sys)  %4s  %14s  %9s  %12s\n", w, "mesh", "method",
+                "grid.vertices", "wall(s)", "CPU(s)", "runs", "factorisations", "peak(MB)", "estimate(MB)");
+    const struct {
+        const char* label;
+        const std::map<std::string, Measured>& runs;
+    } methods[] = {{"ours", oursRuns},
+                   {"floor", floorRuns},
+                   {"floor, defaults", floorDefaultRuns},
+                   {"Ipopt", ipoptRuns}};
+    for (const MeshArgument& m : meshes) {
+        const std::string& mesh = m.name;
+        for (const auto& method : methods) {
+            const Measured* r = measuredOf(method.runs, mesh);
+            if (!r) continue;
+            const int vertices = problemOf(mesh).N;
+            const auto refused = refusals.find(mesh);
+            if (&method.runs == &oursRuns && refused != refusals.end()) {
+                std::printf("%-*s  %-15s %13d  %s\n", w, mesh.c_str(), method.label, vertices,
+                            refused->second.c_str());
+                continue;
+            }
+            const auto estimate = oursEstimateMB.find(mesh);
+            std::printf("%-*s  %-15s %13d  %9.3f  %9.3f (%6.1f/%5.1f)  %4zu  %14s  %9.1f  %12s\n", w,
+                        mesh.c_str(), method.label, vertices, r->median(), r->cpu(), median(r->user),
+                        median(r->system), r->seconds.size(),
+                        figure(median(r->factorisations), "%.0f").c_str(), r->peakMB,
+                        &method.runs == &oursRuns && estimate != oursEstimateMB.end()
+                            ? figure(estimate->second, "%.1f").c_str()
+                            : "-");
         }
-        const auto fl = floorRuns.find(mesh);
-        const Measured none;
-        const Measured& floor = fl == floorRuns.end() ? none : fl->second;
-        const auto est = oursEstimateMB.find(mesh);
-        std::printf(
-            "%-16s %13d  %8.3f (%6.1f/%5.1f)  %8.3f (%6.1f/%5.1f)  %10.2f  %13.1f  %14.1f  %15.2f  %17.1f\n",
-            mesh.c_str(), problemOf(mesh).N, ours.median(), median(ours.user), median(ours.system),
-            floor.median(), median(floor.user), median(floor.system), ours.median() / floor.median(),
-            ours.peakMB, floor.peakMB, ours.peakMB / floor.peakMB,
-            est == oursEstimateMB.end() ? NAN : est->second);
     }
-    for (const auto& [mesh, runs] : floorDefaultRuns)
-        std::printf(
-            "%-16s floor with the libraries' own threads: %.3f s (user %.1f s, system %.1f s), peak %.1f "
-            "MB\n",
-            mesh.c_str(), runs.median(), median(runs.user), median(runs.system), runs.peakMB);
+}
+
+// One row per mesh with the figures the weights are held to.
+void printSummary() {
+    const int w = meshColumnWidth();
+    const MeshArgument* cow = referenceCow();
+    const Measured* cowRuns = cow && !refusals.count(cow->name) ? measuredOf(oursRuns, cow->name) : nullptr;
+    std::printf(
+        "\nsummary at resolution %d (seconds; wall: median of the runs; CPU: user + system of a run)\n",
+        resolution);
+    std::printf("%-*s  %9s  %9s  %10s  %9s  %10s  %9s  %14s  %15s  %14s  %14s  %s\n", w, "mesh", "ours.wall",
+                "ours.CPU", "floor.wall", "floor.CPU", "Ipopt.wall", "Ipopt.CPU", "ours/floor.CPU",
+                "Ipopt/ours.wall", "factorisations", "peak(MB)", "ours.wall vs 6 × cow + 1 s");
+    std::printf("%-*s  %9s  %9s  %10s  %9s  %10s  %9s  %14s  %15s  %14s  %14s\n", w, "", "", "", "", "", "",
+                "", "target <= 5", "target >= 10", "ours/floor", "ours/floor");
+    const Measured none;
+    for (const MeshArgument& m : meshes) {
+        const std::string& mesh = m.name;
+        const Measured* oursPtr = refusals.count(mesh) ? nullptr : measuredOf(oursRuns, mesh);
+        const Measured& ours = oursPtr ? *oursPtr : none;
+        const Measured* floorPtr = measuredOf(floorRuns, mesh);
+        const Measured& floor = floorPtr ? *floorPtr : none;
+        const Measured* ipoptPtr = measuredOf(ipoptRuns, mesh);
+        const Measured& ipopt = ipoptPtr ? *ipoptPtr : none;
+        std::string limit = "n/a";
+        if (cowRuns) {
+            const double bound = 6.0 * cowRuns->median() + 1.0;
+            limit = figure(bound, "%.3f");
+            if (oursPtr)
+                limit = figure(ours.median(), "%.3f") + " vs " + limit +
+                        (ours.median() <= bound ? " ok" : " MISS");
+        }
+        const std::string factorisations = figure(median(ours.factorisations), "%.0f") + " / " +
+                                           figure(median(floor.factorisations), "%.0f");
+        const std::string peaks = figure(oursPtr ? ours.peakMB : NAN, "%.0f") + " / " +
+                                  figure(floorPtr ? floor.peakMB : NAN, "%.0f");
+        std::printf("%-*s  %9s  %9s  %10s  %9s  %10s  %9s  %14s  %15s  %14s  %14s  %s\n", w, mesh.c_str(),
+                    figure(ours.median(), "%.3f").c_str(), figure(ours.cpu(), "%.3f").c_str(),
+                    figure(floor.median(), "%.3f").c_str(), figure(floor.cpu(), "%.3f").c_str(),
+                    figure(ipopt.median(), "%.3f").c_str(), figure(ipopt.cpu(), "%.3f").c_str(),
+                    held(ours.cpu() / floor.cpu(), 5.0, true).c_str(),
+                    held(ipopt.median() / ours.median(), 10.0, false).c_str(), factorisations.c_str(),
+                    peaks.c_str(), limit.c_str());
+    }
+    if (refusals.size()) std::printf("(\"-\" for ours: the QP layer refused the run, see above)\n");
+    std::printf(
+        "Ipopt runs at resolution 50 only and not for +support; the cow is %s. The time limit of a mesh is "
+        "stated at 50.\n",
+        cow ? cow->name.c_str() : "not in this run (n/a)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A leading number is the resolution; the rest goes to the benchmark library.
-    if (argc > 1 && argv[1][0] != '-') {
-        char* end = nullptr;
-        const long n = std::strtol(argv[1], &end, 10);
-        if (*end != '\0' || n < 2 || n > 256) {
-            std::fprintf(stderr, "bbw_bench: the resolution must be a number from 2 to 256, not \"%s\"\n",
-                         argv[1]);
-            return 2;
+    // Flags go to the benchmark library; of the other arguments a leading
+    // number is the resolution, the rest are meshes.
+    int kept = 1;
+    bool positionalSeen = false;
+    std::vector<std::string> names;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.size() > 1 && argument[0] == '-') {
+            argv[kept++] = argv[i];
+            continue;
         }
-        resolution = static_cast<int>(n);
-        for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
-        --argc;
+        const bool first = !positionalSeen;
+        positionalSeen = true;
+        char* end = nullptr;
+        const long n = std::strtol(argument.c_str(), &end, 10);
+        if (first && std::isdigit(static_cast<unsigned char>(argument[0])) && *end == '\0') {
+            if (n < 2 || n > 256) {
+                std::fprintf(stderr, "bbw_bench: the resolution must be a number from 2 to 256, not \"%s\"\n",
+                             argument.c_str());
+                return 2;
+            }
+            resolution = static_cast<int>(n);
+            continue;
+        }
+        names.push_back(argument);
     }
-    std::printf("load average at start: %s, memory available %.1f GB\n", loadAverage().c_str(),
-                upf_platform::availableMemoryBytes() / 1e9);
+    argc = kept;
+    if (names.empty()) names.assign(std::begin(defaultMeshes), std::end(defaultMeshes));
+    for (const std::string& name : names) {
+        if (std::any_of(meshes.begin(), meshes.end(), [&](const MeshArgument& m) { return m.name == name; }))
+            continue;
+        MeshArgument mesh;
+        if (!resolveMesh(name, mesh)) return 2;
+        meshes.push_back(mesh);
+    }
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    const std::string loadAtStart = loadAverage();
+    std::printf("resolution %d, meshes:", resolution);
+    for (const MeshArgument& m : meshes) std::printf(" %s", m.name.c_str());
+    std::printf("\nload average at start: %s, memory available %.1f GB\n", loadAtStart.c_str(),
+                upf_platform::availableMemoryBytes() / 1e9);
+    const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
+    if (!waitPolicy || strcasecmp(waitPolicy, "PASSIVE") != 0)
+        std::printf("OMP_WAIT_POLICY is not PASSIVE: idle OpenMP threads spin, unlike the program's\n");
     registerAll();
     benchmark::RunSpecifiedBenchmarks();
-    printComparison();
+    printObjectives();
+    printMethods();
+    printSummary();
+    std::printf("load average at start %s, at end %s (1, 5, 15 min); memory available %.1f GB of %.1f GB\n",
+                loadAtStart.c_str(), loadAverage().c_str(), upf_platform::availableMemoryBytes() / 1e9,
+                readMemTotalKB() * 1024.0 / 1e9);
     benchmark::Shutdown();
     return 0;
 }
