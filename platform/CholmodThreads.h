@@ -47,9 +47,7 @@ class ScopedBlasThreads {
     ScopedBlasThreads& operator=(const ScopedBlasThreads&) = delete;
 
     // True when the BLAS is OpenBLAS and the count was set.
-    bool applied() const {
-        return applied_;
-    }
+    bool applied() const { return applied_; }
     // OpenBLAS's current thread count; 0 when the BLAS is not OpenBLAS.
     static int current();
 

@@ -1,5 +1,3 @@
-#include "mosek_standin.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "QpBoxSolver.h"
+#include "mosek_standin.h"
 
 // Sections:
 //   1. Environment and task records
@@ -342,8 +341,8 @@ MSKrescodee presolve(const MskTask& t, std::vector<double>& lo, std::vector<doub
 // checked together with one factorisation; where that finds them not
 // convex, they stay in the problem, whose factorisation then reports it.
 // Returns the mask and the number of such parts.
-std::vector<unsigned char> idleParts(const MskTask& t, const std::vector<double>& lo, const std::vector<double>& hi,
-                                     int& parts) {
+std::vector<unsigned char> idleParts(const MskTask& t, const std::vector<double>& lo,
+                                     const std::vector<double>& hi, int& parts) {
     const int n = t.numVar;
     std::vector<int32_t> parent(n);
     for (int j = 0; j < n; ++j) parent[j] = j;
@@ -473,8 +472,8 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     const int nf = static_cast<int>(freeVars.size());
     t.print("Presolve: %d variables fixed, %d free\n", t.numVar - nf - idleCount, nf);
     if (idleCount > 0)
-        t.print("Presolve: %d variables in %d parts without a fixed variable or a linear term take 0\n", idleCount,
-                parts);
+        t.print("Presolve: %d variables in %d parts without a fixed variable or a linear term take 0\n",
+                idleCount, parts);
 
     // Linear term of the free block: c_F + Q_FE x_E.
     std::vector<double> g(nf), flo(nf), fhi(nf);

@@ -1,5 +1,7 @@
 #pragma once
-// Sparse convex quadratic programs with simple bounds:
+// Sparse convex quadratic programs with simple bounds (sources: QpFactor.cpp
+// for the factorisations and the memory plan, QpSchur.cpp for the Schur
+// complement, QpBoxSolver.cpp for the iteration):
 //
 //     minimise ½ xᵀ H x + gᵀ x   subject to   lo ≤ x ≤ hi   (entries may be ±inf)
 //
@@ -40,10 +42,10 @@
 // fits beside the first; without it the solves need no more than one factor
 // and its workspace, and the Schur complement takes as many more variables
 // as the memory left allows, each a column solve instead of refactorisations
-// that would displace the stored factor. The factorisations and the single solves
-// keep CHOLMOD's loops on the calling thread (CholmodThreads.h), with
-// OpenBLAS's own thread count; the column solves run on OpenMP threads with
-// OpenBLAS on each caller's thread.
+// that would displace the stored factor. The factorisations and the single
+// solves keep CHOLMOD's loops on the calling thread (CholmodThreads.h); their
+// BLAS threads, and those of the column solves, follow the size of the work:
+// one thread for small work, the cores that are free for large work.
 //
 // The result is checked against the optimality conditions before it is
 // reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,

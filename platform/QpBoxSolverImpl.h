@@ -1,0 +1,239 @@
+#pragma once
+// The inside of QpBoxSolver, shared by its three source files:
+//   QpFactor.cpp    the matrix, its analysis and factorisations, the memory plan
+//   QpSchur.cpp     the Schur complement of the active variables on the stored factor
+//   QpBoxSolver.cpp the active-set iteration and the optimality check
+// Nothing here is for callers of QpBoxSolver.
+#include <cholmod.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "QpBoxSolver.h"
+
+namespace qp_detail {
+
+enum State : unsigned char { FREE = 0, AT_LOWER = 1, AT_UPPER = 2 };
+
+// Thresholds of the optimality check, relative to the gradient's scale.
+inline constexpr double OPTIMAL_TOL = 1e-10;
+inline constexpr double NEAR_OPTIMAL_TOL = 1e-7;
+// A factor whose pivots spread wider than this is treated as singular.
+inline constexpr double RCOND_SINGULAR = 1e-14;
+inline constexpr double SHIFT_FACTOR = 1e-10;
+inline constexpr int MAX_ITERATIONS = 200;
+// Active sets up to this size are handled by a Schur complement on the stored
+// factor (one solve per variable that ever becomes active) instead of
+// numeric refactorisations of the masked matrix. Each handle a user clicks
+// on the cow at resolution 128 brings up to 1700 variables into it, and the
+// next handle reuses most of them; the kept entries take at most 128 MB.
+inline constexpr int SCHUR_MAX = 4000;
+// Where no second factor fits, the Schur complement takes up to this many
+// variables, as far as the memory left beside the one factor allows. There
+// the factorisations are the largest this machine can do (at resolution 256
+// one takes about 80 s, the columns of some thousand variables) and a
+// refactorisation also displaces the stored factor. The cow with a user's
+// handles at 256 brings about 7800 variables into it over its three handles.
+// Its entries take at most 2.5 × 12000² doubles (2.9 GB) and a step's factor
+// of S_AA at most a few seconds per thousand active variables.
+inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
+inline constexpr int SOLVE_BLOCK = 128;  // columns are computed in multiples of this
+// At most this many right-hand sides per solve: each thread keeps about four
+// buffers of n values per column (the right-hand sides, the solution and
+// CHOLMOD's workspaces); beyond 16 columns a solve gains little per column.
+inline constexpr int SOLVE_CHUNK = 16;
+inline constexpr double ENTER_FRACTION = 0.6;
+// The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
+// many bytes; a step then costs no solve at all. Beyond it every step solves
+// once with the stored factor instead.
+inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
+// A thread of the column solves gets at least this many columns.
+inline constexpr int MIN_THREAD_COLUMNS = 4;
+// Work vectors of n values that a solve holds at once (its own, the
+// stand-in's and CHOLMOD's for a single right-hand side).
+inline constexpr double SOLVE_VECTORS = 16.0;
+// The memory plan's allowance for what it does not itemise: the allocator's
+// rounding and spare room, CHOLMOD's small arrays.
+inline constexpr double PLAN_SLACK = 1.05;
+inline constexpr double PLAN_SLACK_BYTES = 32.0 * 1024 * 1024;
+
+// The Schur complement's first limit of new solvers (QpBoxSolver::setDefaultSchurMax).
+int defaultSchurLimit();
+
+// A numeric factorisation of A into L on its analysis, counted for
+// QpBoxSolver::factorizationCount.
+int factorizeCounted(cholmod_sparse* A, cholmod_factor* L, cholmod_common* cc);
+
+inline double infNorm(const std::vector<double>& v) {
+    double m = 0.0;
+    for (double a : v) m = std::max(m, std::fabs(a));
+    return m;
+}
+
+inline double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The CHOLMOD workspace of one thread of the column solves: a common of its
+// own (CHOLMOD keeps its statistics and errors there) and buffers that are
+// reused from one call to the next.
+struct ColumnWorker {
+    cholmod_common cc;
+    cholmod_dense *B = nullptr, *X = nullptr, *Y = nullptr, *E = nullptr;
+
+    ColumnWorker() {
+        cholmod_start(&cc);
+        cc.print = 0;
+    }
+    ~ColumnWorker() {
+        cholmod_free_dense(&B, &cc);
+        cholmod_free_dense(&X, &cc);
+        cholmod_free_dense(&Y, &cc);
+        cholmod_free_dense(&E, &cc);
+        cholmod_finish(&cc);
+    }
+    ColumnWorker(const ColumnWorker&) = delete;
+    ColumnWorker& operator=(const ColumnWorker&) = delete;
+
+    // X := A⁻¹ I(:, vars[0 .. cols)) with the factor L of A (count rows).
+    bool solveUnitColumns(cholmod_factor* L, int count, const int* vars, int cols) {
+        if (!B || static_cast<int>(B->nrow) != count || static_cast<int>(B->ncol) != cols) {
+            cholmod_free_dense(&B, &cc);
+            B = cholmod_zeros(count, cols, CHOLMOD_REAL, &cc);
+            if (!B) return false;
+        }
+        double* bx = static_cast<double*>(B->x);
+        for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[c]] = 1.0;
+        const bool ok = cholmod_solve2(CHOLMOD_A, L, B, nullptr, &X, nullptr, &Y, &E, &cc) && X;
+        // B is all zeros again for the next call.
+        for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[c]] = 0.0;
+        return ok;
+    }
+};
+
+}  // namespace qp_detail
+
+struct QpBoxSolver::Impl {
+    using ColumnWorker = qp_detail::ColumnWorker;
+    cholmod_common cc;
+    cholmod_sparse* H = nullptr;       // lower triangle, sorted, with a full diagonal
+    cholmod_sparse* masked = nullptr;  // same pattern as H, values rewritten per mask
+    cholmod_factor* base = nullptr;    // factor of H (+ shift)
+    cholmod_factor* work = nullptr;    // factor of the current masked matrix
+    // False while base holds the factor of a masked matrix: there was no
+    // room for work, so the masked matrix took the stored factor's place.
+    // The next solve that needs H factorises it there again.
+    bool baseHoldsH = true;
+    double shift = 0.0;
+    double rowNorm = 0.0;  // largest absolute row sum of H
+    // Floating-point operations of one factorisation and of one solve, from
+    // the analysis: they choose the BLAS threads (blasThreadsFor).
+    double factorFlops = 0.0, solveFlops = 0.0;
+    int factorThreads = 0;  // BLAS threads of the last factorisation
+    int schurMax = qp_detail::defaultSchurLimit();
+    // The limit where no second factor fits (no more than schurMax: none);
+    // the one in force is the plan's schurLimit.
+    int schurMaxOneFactor =
+        qp_detail::defaultSchurLimit() == qp_detail::SCHUR_MAX ? qp_detail::SCHUR_MAX_ONE_FACTOR : 0;
+    double columnBudget = qp_detail::COLUMN_BUDGET_BYTES;
+    std::vector<double> diag;
+    // Entries of H⁻¹ among the variables that were active in some solve:
+    // schur is everActive² values, row-major; schurPos maps a variable to its
+    // position in everActive (-1: none).
+    std::vector<int> everActive, schurPos;
+    std::vector<double> schur;
+    // zcols holds H⁻¹ e_i for every i in everActive (n values each, in the
+    // same order) while columnsKept; without them a step costs a solve.
+    std::vector<std::vector<double>> zcols;
+    bool columnsKept = true;
+    // Threads and their workspaces for the column solves (of the current
+    // solve call); memoryThreads is how many sets of buffers the memory plan
+    // found room for.
+    int columnThreads = 1;
+    bool columnThreadsFixed = false;  // set by setColumnThreads, else chosen per batch
+    int memoryThreads = std::numeric_limits<int>::max();
+    // Room the memory plan left for kept columns (besides their budget).
+    double columnRoom = std::numeric_limits<double>::infinity();
+    std::vector<std::unique_ptr<ColumnWorker>> workers;
+    // Cholesky factor of S restricted to the variables in cholVars (positions
+    // in everActive, in this order), row by row: row r has r + 1 entries.
+    // A later active set that starts with the same positions reuses its rows.
+    std::vector<int> cholVars;
+    std::vector<std::vector<double>> cholRows;
+    // Work of the current solve call.
+    int solves = 0, blockSolves = 0, threadsUsed = 0;
+    double solveSeconds = 0.0, blockSeconds = 0.0;
+
+    // out := base − Σ_p coef[p] · H⁻¹ e_{vars[p]}, from the kept columns.
+    void subtractColumns(const std::vector<double>& baseValues, const std::vector<int>& pos,
+                         const std::vector<double>& coef, std::vector<double>& out) const {
+        const int count = n();
+        const int k = static_cast<int>(pos.size());
+        out.resize(count);
+        // Row blocks that stay in cache while every column passes over them;
+        // the blocks are shared among the threads.
+        constexpr int CHUNK = 4096;
+        const int chunks = (count + CHUNK - 1) / CHUNK;
+        double* o = out.data();
+        const bool wide = static_cast<double>(count) * k > 1e6;
+#pragma omp parallel for schedule(static) if (wide && chunks > 1)
+        for (int b = 0; b < chunks; ++b) {
+            const int first = b * CHUNK;
+            const int last = std::min(count, first + CHUNK);
+            for (int i = first; i < last; ++i) o[i] = baseValues[i];
+            for (int p = 0; p < k; ++p) {
+                const double c = coef[p];
+                const double* z = zcols[static_cast<std::size_t>(pos[p])].data();
+                for (int i = first; i < last; ++i) o[i] -= c * z[i];
+            }
+        }
+    }
+
+    Impl() {
+        cholmod_start(&cc);
+        cc.print = 0;
+        columnThreads = std::max(1, omp_get_max_threads());
+    }
+    ~Impl() {
+        release();
+        cholmod_finish(&cc);
+    }
+    void release();
+    // Forgets every kept Schur entry and column; count is the new size of schurPos.
+    void clearSchur(int count);
+    // Bytes of what the Schur complement keeps between steps and solves: its
+    // entries, its factor's rows and the kept columns.
+    double keptBytes() const;
+    // Writes H (with the shift on its diagonal) into masked, the rows and
+    // columns of the variables that are not FREE in state replaced by the
+    // identity; state null: none of them.
+    void writeMasked(const unsigned char* state);
+    // Factorises masked numerically into L, on the stored analysis.
+    bool factorizeMasked(cholmod_factor* L);
+    // Factor of S over the positions pos (in that order): the rows of the
+    // longest common prefix with the last factor are kept, the rest computed.
+    // False when S is not clearly positive definite there.
+    bool factorSchur(const std::vector<int>& pos);
+    // Solves S_pos y = b in place with the factor of factorSchur.
+    void solveSchur(std::vector<double>& b) const;
+    int n() const {
+        return H ? static_cast<int>(H->nrow) : 0;
+    }
+    // y := H x, the symmetric product from the lower triangle, in column order.
+    void multiply(const double* x, double* y) const;
+    // Adds vars (not yet in everActive) to it: their entries of S from
+    // H Z = I(:, vars), and their columns Z while they fit the budget. The
+    // columns are split among up to columnThreads threads, each solving its
+    // share with the stored factor (read-only) and a CHOLMOD workspace of its
+    // own. How the work is split changes a column only by rounding in the
+    // BLAS's blocking. On failure nothing is added.
+    bool addSchurColumns(const std::vector<int>& vars);
+    // Solves with factor L into x (n values).
+    bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x);
+};

@@ -1,0 +1,403 @@
+#include <cholmod.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "CholmodThreads.h"
+#include "QpBoxSolverImpl.h"
+#include "System.h"
+
+// Sections:
+//   1. CHOLMOD ownership: release, the masked matrix, products and solves
+//   2. setMatrix: assembly, analysis, the memory plan, factorisation (with a
+//      shift when singular)
+//   3. The memory plan and the room for a factorisation in the stored
+//      factor's place
+//   4. Counters and settings
+
+using namespace qp_detail;
+
+namespace qp_detail {
+
+namespace {
+std::atomic<long long> factorizations{0};
+// The Schur complement's limit of new solvers (setDefaultSchurMax).
+std::atomic<int> defaultSchurMax{SCHUR_MAX};
+}  // namespace
+
+int defaultSchurLimit() {
+    return defaultSchurMax.load();
+}
+
+// A numeric factorisation of A into L on its analysis, counted.
+int factorizeCounted(cholmod_sparse* A, cholmod_factor* L, cholmod_common* cc) {
+    ++factorizations;
+    return cholmod_factorize(A, L, cc);
+}
+
+}  // namespace qp_detail
+
+// === 1. CHOLMOD ownership
+
+void QpBoxSolver::Impl::release() {
+    if (work) cholmod_free_factor(&work, &cc);
+    if (base) cholmod_free_factor(&base, &cc);
+    if (masked) cholmod_free_sparse(&masked, &cc);
+    if (H) cholmod_free_sparse(&H, &cc);
+    workers.clear();
+    baseHoldsH = true;
+    shift = 0.0;
+    memoryThreads = std::numeric_limits<int>::max();
+    columnRoom = std::numeric_limits<double>::infinity();
+    clearSchur(0);
+}
+
+void QpBoxSolver::Impl::writeMasked(const unsigned char* state) {
+    const int count = n();
+    const int* Mp = static_cast<const int*>(masked->p);
+    const int* Mi = static_cast<const int*>(masked->i);
+    double* Mx = static_cast<double*>(masked->x);
+    const double* Hx = static_cast<const double*>(H->x);
+    for (int j = 0; j < count; ++j) {
+        for (int p = Mp[j]; p < Mp[j + 1]; ++p) {
+            const int i = Mi[p];
+            if (state && (state[i] != FREE || state[j] != FREE)) {
+                Mx[p] = i == j ? 1.0 : 0.0;
+            } else {
+                Mx[p] = Hx[p] + (i == j ? shift : 0.0);
+            }
+        }
+    }
+}
+
+bool QpBoxSolver::Impl::factorizeMasked(cholmod_factor* L) {
+    cc.status = CHOLMOD_OK;
+    factorThreads = blasThreadsFor(factorFlops);
+    ScopedBlasThreads threads(factorThreads);
+    CholmodLoopsOnCallerThread quiet;
+    return factorizeCounted(masked, L, &cc) && cc.status == CHOLMOD_OK;
+}
+
+void QpBoxSolver::Impl::multiply(const double* x, double* y) const {
+    const int* Ap = static_cast<const int*>(H->p);
+    const int* Ai = static_cast<const int*>(H->i);
+    const double* Ax = static_cast<const double*>(H->x);
+    const int count = n();
+    std::fill(y, y + count, 0.0);
+    for (int j = 0; j < count; ++j) {
+        const double xj = x[j];
+        double acc = 0.0;
+        for (int p = Ap[j]; p < Ap[j + 1]; ++p) {
+            const int i = Ai[p];
+            const double v = Ax[p];
+            if (i == j) {
+                acc += v * xj;
+            } else {
+                y[i] += v * xj;
+                acc += v * x[i];
+            }
+        }
+        y[j] += acc;
+    }
+}
+
+bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x) {
+    cholmod_dense b;
+    b.nrow = rhs.size();
+    b.ncol = 1;
+    b.nzmax = rhs.size();
+    b.d = rhs.size();
+    b.x = const_cast<double*>(rhs.data());
+    b.z = nullptr;
+    b.xtype = CHOLMOD_REAL;
+    b.dtype = CHOLMOD_DOUBLE;
+    const auto start = std::chrono::steady_clock::now();
+    cholmod_dense* sol = nullptr;
+    {
+        ScopedBlasThreads threads(blasThreadsFor(solveFlops));
+        CholmodLoopsOnCallerThread quiet;
+        sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
+    }
+    solveSeconds += seconds(start);
+    ++solves;
+    if (!sol) return false;
+    const double* sx = static_cast<const double*>(sol->x);
+    x.assign(sx, sx + rhs.size());
+    cholmod_free_dense(&sol, &cc);
+    return true;
+}
+
+// === 2. setMatrix
+
+namespace {
+
+constexpr double INT_BYTES = sizeof(int), REAL_BYTES = sizeof(double);
+
+// Bytes of a packed sparse matrix of order n with nnz entries.
+double sparseBytes(double n, double nnz) {
+    return (n + 1) * INT_BYTES + nnz * (INT_BYTES + REAL_BYTES);
+}
+
+}  // namespace
+
+bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
+                            const double* values) {
+    const auto start = std::chrono::steady_clock::now();
+    Impl& m = *impl_;
+    m.release();
+    m.cc.memory_usage = m.cc.memory_inuse;
+    ready_ = false;
+    regularized_ = false;
+    outOfMemory_ = false;
+    refusal_ = MemoryFigures();
+    plan_ = MemoryPlan();
+    n_ = n;
+    if (n <= 0) {
+        factorSeconds_ = 0.0;
+        ready_ = n == 0;
+        return ready_;
+    }
+    // Read before anything is allocated, so that the plan below counts the
+    // matrices of this call too.
+    plan_.available = upf_platform::availableMemoryBytes();
+
+    // Every diagonal entry is stored (explicit zeros included) so that the
+    // masked matrices and the shift never leave the analysed pattern.
+    cholmod_triplet* T = cholmod_allocate_triplet(n, n, count + n, -1, CHOLMOD_REAL, &m.cc);
+    if (!T) return false;
+    int* Ti = static_cast<int*>(T->i);
+    int* Tj = static_cast<int*>(T->j);
+    double* Tx = static_cast<double*>(T->x);
+    std::size_t k = 0;
+    for (int i = 0; i < n; ++i, ++k) {
+        Ti[k] = i;
+        Tj[k] = i;
+        Tx[k] = 0.0;
+    }
+    for (std::size_t e = 0; e < count; ++e) {
+        int r = rows[e], c = cols[e];
+        if (r < 0 || c < 0 || r >= n || c >= n) continue;
+        if (r < c) std::swap(r, c);
+        Ti[k] = r;
+        Tj[k] = c;
+        Tx[k] = values[e];
+        ++k;
+    }
+    T->nnz = k;
+    m.H = cholmod_triplet_to_sparse(T, k, &m.cc);
+    cholmod_free_triplet(&T, &m.cc);
+    if (!m.H) return false;
+
+    const int* Ap = static_cast<const int*>(m.H->p);
+    const int* Ai = static_cast<const int*>(m.H->i);
+    const double* Ax = static_cast<const double*>(m.H->x);
+    m.diag.assign(n, 0.0);
+    std::vector<double> rowSum(n, 0.0);
+    for (int j = 0; j < n; ++j) {
+        for (int p = Ap[j]; p < Ap[j + 1]; ++p) {
+            const int i = Ai[p];
+            rowSum[i] += std::fabs(Ax[p]);
+            if (i == j) {
+                m.diag[i] = Ax[p];
+            } else {
+                rowSum[j] += std::fabs(Ax[p]);
+            }
+        }
+    }
+    m.rowNorm = infNorm(rowSum);
+    double maxDiag = 0.0;
+    for (double d : m.diag) {
+        if (d < -1e-12 * m.rowNorm) return false;  // not positive semi-definite
+        maxDiag = std::max(maxDiag, d);
+    }
+
+    m.masked = cholmod_copy_sparse(m.H, &m.cc);
+    if (!m.masked) return false;
+    m.base = cholmod_analyze(m.H, &m.cc);
+    if (!m.base) return false;
+
+    // The numeric factor is by far the largest thing the weights need, and
+    // the symbolic analysis knows its size: check that it fits before a
+    // factorisation that would otherwise drive the machine out of memory.
+    if (!planMemory()) {
+        m.release();
+        outOfMemory_ = true;
+        refusal_.estimate = plan_.estimate;
+        refusal_.available = plan_.available;
+        return false;
+    }
+
+    m.factorFlops = m.cc.fl;
+    m.solveFlops = 4.0 * m.cc.lnz;
+    m.factorThreads = blasThreadsFor(m.factorFlops);
+    bool ok = false;
+    {
+        ScopedBlasThreads threads(m.factorThreads);
+        CholmodLoopsOnCallerThread quiet;
+        ok = factorizeCounted(m.H, m.base, &m.cc) && m.cc.status == CHOLMOD_OK &&
+             cholmod_rcond(m.base, &m.cc) > RCOND_SINGULAR;
+    }
+    if (!ok) {
+        // Singular (or nearly): factorise H + δI instead; refinement against
+        // the true H then removes δ's influence on every determined component.
+        m.shift = SHIFT_FACTOR * std::max(maxDiag, 1e-300);
+        double* Mx = static_cast<double*>(m.masked->x);
+        const int* Mp = static_cast<const int*>(m.masked->p);
+        const int* Mi = static_cast<const int*>(m.masked->i);
+        for (int j = 0; j < n; ++j)
+            for (int p = Mp[j]; p < Mp[j + 1]; ++p)
+                if (Mi[p] == j) Mx[p] += m.shift;
+        m.cc.status = CHOLMOD_OK;
+        {
+            ScopedBlasThreads threads(m.factorThreads);
+            CholmodLoopsOnCallerThread quiet;
+            ok = factorizeCounted(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
+        }
+        regularized_ = true;
+        if (!ok) {
+            m.release();
+            return false;
+        }
+    }
+    factorSeconds_ = seconds(start);
+    ready_ = true;
+    return true;
+}
+
+// === 3. The memory plan
+
+double QpBoxSolver::MemoryPlan::need(int threads, double columns) const {
+    const double solves = solveWork + std::max(1, threads) * threadBuffers + std::max(0.0, columns);
+    return peak(held + factor + std::max(factorWork, solves));
+}
+
+double QpBoxSolver::MemoryPlan::refactor() const {
+    return peak(factor + factorWork);
+}
+
+double QpBoxSolver::MemoryPlan::peak(double bytes) {
+    return bytes * PLAN_SLACK + PLAN_SLACK_BYTES;
+}
+
+// A numeric factorisation into the stored factor needs the factorisation's
+// workspace beside what the weights hold: the plan's matrices and factor and
+// the Schur complement's kept entries and columns. Compared in all, as the
+// plan compares its peak with what was available before anything was
+// allocated: what the system has available now plus what is held.
+bool QpBoxSolver::roomToFactorizeInPlace() {
+    const double available = upf_platform::availableMemoryBytes();
+    if (available < 0.0) return true;
+    const double holding = plan_.held + plan_.factor + impl_->keptBytes();
+    const double need = MemoryPlan::peak(holding + plan_.factorWork);
+    if (need <= available + holding) return true;
+    outOfMemory_ = true;
+    refusal_.estimate = need;
+    refusal_.available = available + holding;
+    return false;
+}
+
+// What the factorisation and the solves will hold, from the symbolic analysis
+// in m.base, against plan_.available:
+//   held        the matrix, its masked copy, the symbolic factor, the diagonal
+//   factor      the numeric factor
+//   factorWork  during the factorisation: CHOLMOD's permuted copies of the
+//               matrix, its update matrix and integer workspace
+//   solveWork   during the solves: the Schur entries at their limit (with the
+//               copy made while they grow, and their factor) and the work
+//               vectors; per thread of the column solves its buffers
+//   columns     the kept columns, within their budget and the room left
+// The column threads and the column budget shrink to what fits; false (the
+// plan's estimate then says what one thread without kept columns needs) when
+// not even that fits.
+bool QpBoxSolver::planMemory() {
+    Impl& m = *impl_;
+    const cholmod_factor* L = m.base;
+    const double n = n_;
+    const double nnz = static_cast<double>(static_cast<const int*>(m.H->p)[n_]);
+    const double matrix = sparseBytes(n, nnz);
+    MemoryPlan& plan = plan_;
+    double symbolic = 3.0 * n * INT_BYTES;
+    if (L->is_super) {
+        const double nsuper = static_cast<double>(L->nsuper);
+        symbolic += 3.0 * (nsuper + 1) * INT_BYTES + static_cast<double>(L->ssize) * INT_BYTES;
+        plan.factor = static_cast<double>(L->xsize) * REAL_BYTES;
+        plan.factorWork = 2.0 * matrix + static_cast<double>(L->maxcsize) * REAL_BYTES +
+                          (2.0 * n + 5.0 * nsuper) * INT_BYTES;
+        // Right-hand sides, solutions and CHOLMOD's two workspaces.
+        plan.threadBuffers = (3.0 * n + static_cast<double>(L->maxesize)) * SOLVE_CHUNK * REAL_BYTES;
+    } else {
+        // A simplicial factor grows by a fifth beyond its entries.
+        plan.factor = (1.2 * m.cc.lnz + n) * (INT_BYTES + REAL_BYTES) + 4.0 * n * INT_BYTES;
+        plan.factorWork = matrix + 4.0 * n * REAL_BYTES;
+        plan.threadBuffers = 3.0 * n * SOLVE_CHUNK * REAL_BYTES;
+    }
+    plan.held = 2.0 * matrix + symbolic + n * REAL_BYTES;
+    const double schurSize = std::min<double>(m.schurMax, n);
+    plan.solveWork =
+        2.5 * schurSize * schurSize * REAL_BYTES + SOLVE_VECTORS * n * REAL_BYTES + n * (INT_BYTES + 1.0);
+    const double columnsAtMost = std::min(m.columnBudget, schurSize * n * REAL_BYTES);
+
+    // The room the plan may fill: the need grows by PLAN_SLACK per byte.
+    const double room = plan.available < 0.0 ? std::numeric_limits<double>::infinity()
+                                             : (plan.available - PLAN_SLACK_BYTES) / PLAN_SLACK;
+    const double spare = room - (plan.held + plan.factor + plan.solveWork);
+    const int threads =
+        std::isfinite(spare)
+            ? static_cast<int>(std::min<double>(m.columnThreads, std::floor(spare / plan.threadBuffers)))
+            : m.columnThreads;
+    const bool fits = plan.held + plan.factor + plan.factorWork <= room && threads >= 1;
+    plan.columnThreads = fits ? threads : 1;
+    plan.columnBudget =
+        fits ? std::max(0.0, std::min(columnsAtMost, spare - threads * plan.threadBuffers)) : 0.0;
+    plan.estimate = plan.need(plan.columnThreads, plan.columnBudget);
+    // At a refactorisation the column solves' buffers are gone, but the
+    // Schur entries and the kept columns are still there.
+    plan.twoFactors =
+        std::max(plan.estimate, MemoryPlan::peak(plan.held + 2.0 * plan.factor + plan.factorWork +
+                                                 plan.solveWork + plan.columnBudget));
+    plan.secondFactor = plan.available < 0.0 || plan.twoFactors <= plan.available;
+    plan.schurLimit = m.schurMax;
+    if (!fits) return false;
+    m.memoryThreads = plan.columnThreads;
+    m.columnRoom = plan.columnBudget;
+    if (!plan.secondFactor && m.schurMaxOneFactor > m.schurMax) {
+        // The Schur entries at a larger limit, as far as they fit beside the
+        // factor and the larger of the factorisation's workspace (a step
+        // that still outgrows them refactorises in the factor's place) and
+        // the column solves' buffers.
+        // The peak is then reached in either phase: the solves, or a
+        // factorisation into the stored factor beside the kept entries.
+        const double vectors = plan.solveWork - 2.5 * schurSize * schurSize * REAL_BYTES;
+        const double beside = plan.held + plan.factor + vectors + plan.columnBudget +
+                              std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers);
+        const double grown =
+            std::min<double>({static_cast<double>(m.schurMaxOneFactor), n,
+                              std::floor(std::sqrt(std::max(0.0, room - beside) / (2.5 * REAL_BYTES)))});
+        if (grown > schurSize) {
+            plan.schurLimit = static_cast<int>(grown);
+            plan.solveWork = vectors + 2.5 * grown * grown * REAL_BYTES;
+            plan.estimate = MemoryPlan::peak(beside - vectors + plan.solveWork);
+        }
+    }
+    return true;
+}
+
+// === 4. Counters and settings
+
+void QpBoxSolver::setDefaultSchurMax(int schurMax) {
+    defaultSchurMax.store(schurMax > 0 ? schurMax : SCHUR_MAX);
+}
+
+long long QpBoxSolver::factorizationCount() {
+    return factorizations.load();
+}
+
+int QpBoxSolver::factorizationThreads() const {
+    return impl_->factorThreads;
+}
+
+double QpBoxSolver::cholmodPeakBytes() const {
+    return static_cast<double>(impl_->cc.memory_usage);
+}

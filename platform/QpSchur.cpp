@@ -1,0 +1,188 @@
+#include <cholmod.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+#include "CholmodThreads.h"
+#include "QpBoxSolverImpl.h"
+
+// The Schur complement S = Eᵀ H⁻¹ E of the active variables on the stored
+// factor: its entries for every variable that was ever active (one column
+// H⁻¹ e_i each, computed in multi-column solves shared among threads), the
+// columns themselves while they fit their budget, and the Cholesky factor of
+// S over the current active set, whose leading rows are reused from step to
+// step.
+
+using namespace qp_detail;
+
+void QpBoxSolver::Impl::clearSchur(int count) {
+    everActive.clear();
+    schur.clear();
+    schurPos.assign(count, -1);
+    std::vector<std::vector<double>>().swap(zcols);
+    columnsKept = true;
+    cholVars.clear();
+    cholRows.clear();
+}
+
+double QpBoxSolver::Impl::keptBytes() const {
+    double rows = 0.0;
+    for (const std::vector<double>& r : cholRows) rows += static_cast<double>(r.capacity());
+    double columns = 0.0;
+    for (const std::vector<double>& z : zcols) columns += static_cast<double>(z.capacity());
+    return (static_cast<double>(schur.capacity()) + rows + columns) * sizeof(double);
+}
+
+bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
+    const int k = static_cast<int>(pos.size());
+    const int ev = static_cast<int>(everActive.size());
+    int keep = 0;
+    const int old = static_cast<int>(cholVars.size());
+    while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
+    cholVars.assign(pos.begin(), pos.end());
+    cholRows.resize(keep);
+    cholRows.resize(k);
+    for (int i = keep; i < k; ++i) {
+        std::vector<double>& ri = cholRows[i];
+        ri.assign(i + 1, 0.0);
+        const double* si = &schur[static_cast<std::size_t>(pos[i]) * ev];
+        for (int j = 0; j <= i; ++j) {
+            const std::vector<double>& rj = cholRows[j];
+            double v = si[pos[j]];
+            for (int q = 0; q < j; ++q) v -= ri[q] * rj[q];
+            if (j < i) {
+                ri[j] = v / rj[j];
+            } else {
+                if (!(v > 1e-300)) {
+                    cholVars.resize(i);
+                    cholRows.resize(i);
+                    return false;
+                }
+                ri[i] = std::sqrt(v);
+            }
+        }
+    }
+    return true;
+}
+
+void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
+    const int k = static_cast<int>(cholRows.size());
+    for (int i = 0; i < k; ++i) {
+        const std::vector<double>& ri = cholRows[i];
+        double v = b[i];
+        for (int q = 0; q < i; ++q) v -= ri[q] * b[q];
+        b[i] = v / ri[i];
+    }
+    for (int i = k - 1; i >= 0; --i) {
+        const std::vector<double>& ri = cholRows[i];
+        b[i] /= ri[i];
+        const double bi = b[i];
+        for (int q = 0; q < i; ++q) b[q] -= ri[q] * bi;
+    }
+}
+
+bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
+    const int count = n();
+    const int k = static_cast<int>(vars.size());
+    const int old = static_cast<int>(everActive.size());
+    const int grown = old + k;
+    std::vector<double> bigger(static_cast<std::size_t>(grown) * grown, 0.0);
+    for (int a = 0; a < old; ++a)
+        std::copy(schur.begin() + static_cast<std::size_t>(a) * old,
+                  schur.begin() + static_cast<std::size_t>(a + 1) * old,
+                  bigger.begin() + static_cast<std::size_t>(a) * grown);
+    for (int i : vars) {
+        schurPos[i] = static_cast<int>(everActive.size());
+        everActive.push_back(i);
+    }
+    const bool keep = columnsKept && static_cast<double>(count) * grown * sizeof(double) <=
+                                         std::min(columnBudget, columnRoom);
+    if (!keep) {
+        columnsKept = false;
+        std::vector<std::vector<double>>().swap(zcols);
+    } else {
+        zcols.resize(grown);
+    }
+
+    // Several solves at once pay only where the BLAS runs each call on
+    // the caller's thread; OpenBLAS is told to for the duration.
+    // Threads only where the batch is large enough, and no more than the
+    // cores that are free: on a busy machine each would wait for the others.
+    const int freeThreads = columnThreadsFixed ? columnThreads : blasThreadsFor(solveFlops * k);
+    const int wanted =
+        std::max(1, std::min({columnThreads, memoryThreads, freeThreads, k / MIN_THREAD_COLUMNS}));
+    ScopedBlasThreads pinned(wanted > 1 ? 1 : 0);
+    const int threads = pinned.applied() ? wanted : 1;
+    std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
+                                                                   : nullptr);
+    while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
+    threadsUsed = std::max(threadsUsed, threads);
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+#pragma omp parallel for num_threads(threads) schedule(static, 1) reduction(&& : ok) if (threads > 1)
+    for (int t = 0; t < threads; ++t) {
+        const int from = static_cast<int>(static_cast<long long>(k) * t / threads);
+        const int to = static_cast<int>(static_cast<long long>(k) * (t + 1) / threads);
+        ColumnWorker& w = *workers[t];
+        try {
+            for (int first = from; first < to && ok; first += SOLVE_CHUNK) {
+                const int cols = std::min(SOLVE_CHUNK, to - first);
+                if (!w.solveUnitColumns(base, count, &vars[first], cols)) {
+                    ok = false;
+                    break;
+                }
+                const double* xx = static_cast<const double*>(w.X->x);
+                for (int c = 0; c < cols; ++c) {
+                    const double* z = xx + static_cast<std::size_t>(c) * count;
+                    const int col = old + first + c;
+                    // Column col of S; its mirror is written below, once
+                    // every column is in.
+                    for (int a = 0; a < grown; ++a)
+                        bigger[static_cast<std::size_t>(a) * grown + col] = z[everActive[a]];
+                    if (keep) zcols[col].assign(z, z + count);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;  // an exception may not leave the parallel loop
+        }
+    }
+    blockSeconds += seconds(start);
+    for (int t = 0; t < threads; ++t) {
+        const int share = static_cast<int>(static_cast<long long>(k) * (t + 1) / threads) -
+                          static_cast<int>(static_cast<long long>(k) * t / threads);
+        blockSolves += (share + SOLVE_CHUNK - 1) / SOLVE_CHUNK;
+    }
+    if (!ok) {
+        // Back to the entries kept before, which still match schur.
+        for (int i : vars) schurPos[i] = -1;
+        everActive.resize(old);
+        if (keep) zcols.resize(old);
+        return false;
+    }
+    // Rows of the new variables: entry (col, a) mirrors (a, col) from
+    // column col, or for two new variables the entry of the later one.
+    for (int col = old; col < grown; ++col)
+        for (int a = 0; a < col; ++a)
+            bigger[static_cast<std::size_t>(col) * grown + a] =
+                bigger[static_cast<std::size_t>(a) * grown + col];
+    schur.swap(bigger);
+    return true;
+}
+double QpBoxSolver::keptBytes() const {
+    return impl_->keptBytes();
+}
+
+void QpBoxSolver::setColumnThreads(int threads) {
+    impl_->columnThreads = std::max(1, threads);
+    impl_->columnThreadsFixed = true;
+}
+
+void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
+    impl_->schurMax = std::max(0, schurMax);
+    impl_->schurMaxOneFactor = schurMaxOneFactor;
+    plan_.schurLimit = impl_->schurMax;
+    impl_->columnBudget = std::max(0.0, columnBytes);
+    impl_->clearSchur(0);
+}
