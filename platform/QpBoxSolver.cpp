@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "QpBoxSolverImpl.h"
@@ -343,6 +344,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     if (!reducedSolve(!useSchur)) return Status::FAILED;
     x0 = x;
     bool lastWasSchur = useSchur;
+    std::vector<double> violations;
     int rechecks = 0;  // passes that only check the refined point again
     for (int it = 0; it < MAX_ITERATIONS; ++it) {
         st.iterations = it + 1 - rechecks;
@@ -361,7 +363,24 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i)
             if (state[i] == FREE)
                 worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
-        const double enter = std::max(tp, ENTER_FRACTION * worstViolation);
+        double enter = std::max(tp, ENTER_FRACTION * worstViolation);
+        if (useSchur) {
+            // On the Schur complement at most SCHUR_ENTER_MAX enter per step:
+            // a broad overshoot puts thousands of variables within that
+            // fraction of the worst, most of which leave again once the worst
+            // are clamped, and each costs a column.
+            violations.clear();
+            for (int i = 0; i < n; ++i)
+                if (state[i] == FREE) {
+                    const double v = std::max(lo[i] - x[i], x[i] - hi[i]);
+                    if (v >= enter) violations.push_back(v);
+                }
+            if (static_cast<int>(violations.size()) > SCHUR_ENTER_MAX) {
+                std::nth_element(violations.begin(), violations.begin() + (SCHUR_ENTER_MAX - 1),
+                                 violations.end(), std::greater<double>());
+                enter = std::max(enter, violations[SCHUR_ENTER_MAX - 1]);
+            }
+        }
         // Violations that are only rounding noise (a weight that is 1 over
         // the whole grid comes out of the solve as 1 + 1e-9 in most places)
         // would each become active, and a step with that many costs a

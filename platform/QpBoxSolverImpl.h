@@ -49,6 +49,12 @@ inline constexpr int SOLVE_BLOCK = 128;  // columns are computed in multiples of
 // CHOLMOD's workspaces); beyond 16 columns a solve gains little per column.
 inline constexpr int SOLVE_CHUNK = 16;
 inline constexpr double ENTER_FRACTION = 0.6;
+// On the Schur complement at most this many variables enter per step (the
+// worst violators): on the meshes measured (knot, mushroom, fandisk at
+// resolution 50) the weights then take a half to a third of the time of
+// letting every violator within ENTER_FRACTION enter, as fewer of them
+// leave again and fewer columns are computed.
+inline constexpr int SCHUR_ENTER_MAX = 64;
 // The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
