@@ -10,7 +10,7 @@
 //            only and not for "+support";
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
 //            solve per handle, without bounds, with CHOLMOD's loops on the
-//            calling thread as the QP layer runs them;
+//            calling thread and the BLAS threads the QP layer would choose;
 //   - FloorDefaults (cow.off only, once): the same with CHOLMOD's OpenMP teams,
 //            whose threads and OpenBLAS's spin against each other.
 // After the timings a table compares objectives and bound violations; one
@@ -384,6 +384,9 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
         std::unique_ptr<CholmodLoopsOnCallerThread> threads(defaultThreads ? nullptr
                                                                            : new CholmodLoopsOnCallerThread);
         cholmod_factor* F = cholmod_analyze(&S, &cc);
+        // The BLAS threads the QP layer would choose for this factorisation.
+        std::unique_ptr<ScopedBlasThreads> blas(defaultThreads ? nullptr
+                                                               : new ScopedBlasThreads(blasThreadsFor(cc.fl)));
         cholmod_factorize(&S, F, &cc);
         ++floorFactorisations;
         for (const Eigen::VectorXd& b : p.b) {
@@ -812,6 +815,12 @@ int main(int argc, char** argv) {
     for (const MeshArgument& m : meshes) std::printf(" %s", m.name.c_str());
     std::printf("\nload average at start: %s, memory available %.1f GB\n", loadAtStart.c_str(),
                 upf_platform::availableMemoryBytes() / 1e9);
+    // BBW_BLAS_THREADS=n fixes the BLAS threads of the QP layer (and of the
+    // floor) at n, to compare its own choice with a fixed count in one load.
+    if (const char* fixed = std::getenv("BBW_BLAS_THREADS")) {
+        setFixedBlasThreads(std::atoi(fixed));
+        std::printf("BLAS threads fixed at %d (BBW_BLAS_THREADS)\n", std::atoi(fixed));
+    }
     const char* waitPolicy = std::getenv("OMP_WAIT_POLICY");
     if (!waitPolicy || strcasecmp(waitPolicy, "PASSIVE") != 0)
         std::printf("OMP_WAIT_POLICY is not PASSIVE: idle OpenMP threads spin, unlike the program's\n");
