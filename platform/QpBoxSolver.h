@@ -44,8 +44,9 @@
 // as the memory left allows, each a column solve instead of refactorisations
 // that would displace the stored factor. The factorisations and the single
 // solves keep CHOLMOD's loops on the calling thread (CholmodThreads.h); their
-// BLAS threads, and those of the column solves, follow the size of the work:
-// one thread for small work, the cores that are free for large work.
+// BLAS threads follow the size of the work: one thread for small work, the
+// cores that are free for large work. The column solves run on OpenMP
+// threads with OpenBLAS on each caller's thread.
 //
 // The result is checked against the optimality conditions before it is
 // reported: OPTIMAL when they hold to 1e-10 of the gradient's scale,
@@ -211,11 +212,11 @@ class QpBoxSolver {
     // tests that reach the solver through other layers.
     static void setDefaultSchurMax(int schurMax);
 
-    // This many threads share the column solves (default: OpenMP's maximum,
-    // lowered per batch to one for a small batch and to the cores that are
-    // free for a large one, blasThreadsFor). They run side by side only
-    // where the BLAS can be told to run each call on its caller's thread
-    // (OpenBLAS); otherwise one call does them all.
+    // At most this many threads share the column solves (default: OpenMP's
+    // maximum). They run side by side only where the BLAS can be told to
+    // run each call on its caller's thread (OpenBLAS); otherwise one call
+    // does them all. Each solves its share on its own, so they gain on a busy
+    // machine too.
     void setColumnThreads(int threads);
 
     // Scaled violation of the optimality conditions at x (the check solve

@@ -162,7 +162,6 @@ struct QpBoxSolver::Impl {
     // solve call); memoryThreads is how many sets of buffers the memory plan
     // found room for.
     int columnThreads = 1;
-    bool columnThreadsFixed = false;  // set by setColumnThreads, else chosen per batch
     int memoryThreads = std::numeric_limits<int>::max();
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();

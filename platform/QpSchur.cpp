@@ -108,11 +108,10 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
 
     // Several solves at once pay only where the BLAS runs each call on
     // the caller's thread; OpenBLAS is told to for the duration.
-    // Threads only where the batch is large enough, and no more than the
-    // cores that are free: on a busy machine each would wait for the others.
-    const int freeThreads = columnThreadsFixed ? columnThreads : blasThreadsFor(solveFlops * k);
-    const int wanted =
-        std::max(1, std::min({columnThreads, memoryThreads, freeThreads, k / MIN_THREAD_COLUMNS}));
+    // Each thread solves its share on its own and meets the others only at
+    // the end, so on a busy machine more threads still get a larger share of
+    // the cores (unlike the BLAS's own threads inside one call).
+    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / MIN_THREAD_COLUMNS}));
     ScopedBlasThreads pinned(wanted > 1 ? 1 : 0);
     const int threads = pinned.applied() ? wanted : 1;
     std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
@@ -176,7 +175,6 @@ double QpBoxSolver::keptBytes() const {
 
 void QpBoxSolver::setColumnThreads(int threads) {
     impl_->columnThreads = std::max(1, threads);
-    impl_->columnThreadsFixed = true;
 }
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
