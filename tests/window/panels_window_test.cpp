@@ -169,6 +169,16 @@ class PanelsWindow : public ::testing::Test {
     }
     void clickButton(int row) { session.click(1, BUTTON_X, rowCentre(row)); }
 
+    // After Open/Create: waits until the bar shows the document's seven rows
+    // of settings ("Use scaling" seven rows further down than at the start);
+    // "opened" receives that picture.
+    void waitForDocumentRows(std::optional<Screenshot>& opened) {
+        opened = settledPicture(session, "opened", BAR, [&](const Screenshot& s) {
+            return rowDifference(*first, ROW_USE_SCALING, s, ROW_USE_SCALING_OPENED) < 50;
+        });
+        ASSERT_TRUE(opened.has_value()) << "the document's rows are not shown";
+    }
+
     // Waits until the file exists in the working directory and holds "text".
     bool waitForFile(const std::string& relative, const std::string& text = "", int timeoutMs = 120000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -255,12 +265,9 @@ TEST_F(PanelsWindow, CreateVoxelizeSaveTwiceAndReopenFromTheCaches) {
     ASSERT_TRUE(waitForFile("data/configs/mycow.upf", "mesh_rotation"));
     EXPECT_EQ(firstLine(session.pathIn("data/configs/mycow.upf")), "mesh cow.obj");
 
-    // The document's seven rows of settings come before Voxelize: "Use
-    // scaling" is seven rows further down than at the start.
-    const auto opened = settledPicture(session, "opened", BAR, [&](const Screenshot& s) {
-        return rowDifference(*first, ROW_USE_SCALING, s, ROW_USE_SCALING_OPENED) < 50;
-    });
-    ASSERT_TRUE(opened.has_value()) << "the document's rows are not shown";
+    // The document's seven rows of settings come before Voxelize.
+    std::optional<Screenshot> opened;
+    ASSERT_NO_FATAL_FAILURE(waitForDocumentRows(opened));
 
     // Voxelize at the default resolution 50: the preparation's lines in order.
     size_t from = session.outputSize();
@@ -435,10 +442,8 @@ class PanelsWindowOtherConfiguration : public PanelsWindow {
 TEST_F(PanelsWindowOtherConfiguration, ASaveUnderItsNameIsRefused) {
     ASSERT_NO_FATAL_FAILURE(typeConfigName("rev.upf"));
     clickButton(ROW_OPEN);
-    const auto opened = settledPicture(session, "opened", BAR, [&](const Screenshot& s) {
-        return rowDifference(*first, ROW_USE_SCALING, s, ROW_USE_SCALING_OPENED) < 50;
-    });
-    ASSERT_TRUE(opened.has_value()) << "the document's rows are not shown";
+    std::optional<Screenshot> opened;
+    ASSERT_NO_FATAL_FAILURE(waitForDocumentRows(opened));
     size_t from = session.outputSize();
     clickButton(ROW_VOXELIZE_OPENED);
     ASSERT_TRUE(session.waitForLine("Interpolating BBW for mesh vertices", 180000, from));
