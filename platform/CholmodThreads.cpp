@@ -52,11 +52,6 @@ ScopedBlasThreads::~ScopedBlasThreads() {
     if (applied_ && openBlas().get() != saved_) openBlas().set(saved_);
 }
 
-int ScopedBlasThreads::current() {
-    const OpenBlas& blas = openBlas();
-    return blas.get ? blas.get() : 0;
-}
-
 CholmodLoopsOnCallerThread::CholmodLoopsOnCallerThread() : savedLevels_(omp_get_max_active_levels()) {
     omp_set_max_active_levels(0);
 }

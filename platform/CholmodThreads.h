@@ -48,8 +48,6 @@ class ScopedBlasThreads {
 
     // True when the BLAS is OpenBLAS and the count was set.
     bool applied() const { return applied_; }
-    // OpenBLAS's current thread count; 0 when the BLAS is not OpenBLAS.
-    static int current();
 
   private:
     int saved_ = 0;

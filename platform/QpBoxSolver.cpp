@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "CholmodThreads.h"
 #include "QpBoxSolverImpl.h"
 #include "System.h"
 
@@ -116,6 +117,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     Impl& m = *impl_;
     m.solves = m.blockSolves = m.threadsUsed = 0;
     m.solveSeconds = m.blockSeconds = 0.0;
+    m.solveThreads = blasThreadsFor(m.solveFlops);
 
     std::vector<unsigned char> state(n, FREE);
     std::vector<double> x(n, 0.0), rhs(n), grad(n), tmp(n), fixedPart(n), res(n), corr(n), mx;

@@ -142,6 +142,7 @@ struct QpBoxSolver::Impl {
     // the analysis: they choose the BLAS threads (blasThreadsFor).
     double factorFlops = 0.0, solveFlops = 0.0;
     int factorThreads = 0;  // BLAS threads of the last factorisation
+    int solveThreads = 1;   // BLAS threads of the single solves, chosen once per solve call
     int schurMax = qp_detail::defaultSchurLimit();
     // The limit where no second factor fits (no more than schurMax: none);
     // the one in force is the plan's schurLimit.

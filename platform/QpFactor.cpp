@@ -116,7 +116,7 @@ bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& 
     const auto start = std::chrono::steady_clock::now();
     cholmod_dense* sol = nullptr;
     {
-        ScopedBlasThreads threads(blasThreadsFor(solveFlops));
+        ScopedBlasThreads threads(solveThreads);
         CholmodLoopsOnCallerThread quiet;
         sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
     }
