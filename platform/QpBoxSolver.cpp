@@ -118,6 +118,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     m.solves = m.blockSolves = m.threadsUsed = 0;
     m.solveSeconds = m.blockSeconds = 0.0;
     m.solveThreads = blasThreadsFor(m.solveFlops);
+    m.blockThreads = blasThreadsFor(SOLVE_BLOCK * m.solveFlops);
 
     std::vector<unsigned char> state(n, FREE);
     std::vector<double> x(n, 0.0), rhs(n), grad(n), tmp(n), fixedPart(n), res(n), corr(n), mx;
@@ -298,7 +299,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
                                   [](const auto& a, const auto& b) { return a.first > b.first; });
                 for (std::size_t c = 0; c < take; ++c) fresh.push_back(candidates[c].second);
             }
-            if (!m.addSchurColumns(fresh)) return false;
+            if (!m.addSchurColumns(fresh, schurMax)) return false;
         }
         // In the order the variables first became active, so that the factor
         // of the previous step usually serves for a leading part.

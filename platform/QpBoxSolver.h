@@ -160,6 +160,10 @@ class QpBoxSolver {
     // Bytes the Schur complement keeps between steps and solves: its
     // entries, its factor's rows and the kept columns.
     double keptBytes() const;
+    // The variables whose entries of H⁻¹ are kept between steps and solves,
+    // and the entry of two of them (NaN where either is not kept).
+    std::vector<int> schurVariables() const;
+    double schurEntry(int i, int j) const;
 
     int size() const { return n_; }
     bool ready() const { return ready_; }
@@ -216,8 +220,10 @@ class QpBoxSolver {
     // maximum). They run side by side only where the BLAS can be told to
     // run each call on its caller's thread (OpenBLAS); otherwise one call
     // does them all. Each solves its share on its own, so they gain on a busy
-    // machine too.
-    void setColumnThreads(int threads);
+    // machine too. A thread takes at least minColumns of a step's columns
+    // (0: the default of 16; smaller for tests of the split on small
+    // problems).
+    void setColumnThreads(int threads, int minColumns = 0);
 
     // Scaled violation of the optimality conditions at x (the check solve
     // applies before it reports): for a free variable |∇f|, for one on its

@@ -43,7 +43,10 @@ inline constexpr int SCHUR_MAX = 4000;
 // Its entries take at most 2.5 × 12000² doubles (2.9 GB) and a step's factor
 // of S_AA at most a few seconds per thousand active variables.
 inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
-inline constexpr int SOLVE_BLOCK = 128;  // columns are computed in multiples of this
+// Columns are computed in multiples of this. Rounding up to larger blocks
+// computes columns of variables that never enter: at 128, knot1's three
+// handles at resolution 50 took twice the columns and 1.7 times the time.
+inline constexpr int SOLVE_BLOCK = 32;
 // At most this many right-hand sides per solve: each thread keeps about four
 // buffers of n values per column (the right-hand sides, the solution and
 // CHOLMOD's workspaces); beyond 16 columns a solve gains little per column.
@@ -59,8 +62,12 @@ inline constexpr int SCHUR_ENTER_MAX = 64;
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
 inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
-// A thread of the column solves gets at least this many columns.
-inline constexpr int MIN_THREAD_COLUMNS = 4;
+// A thread of the column solves gets at least this many columns: a solve of
+// fewer right-hand sides runs at a fraction of the BLAS's speed, and threads
+// that each solve a few columns spend more time waiting on the BLAS's shared
+// buffers than they save (knot1 at resolution 50 on 8 cores: 4 columns a
+// thread took 1.4 times the wall time and 3.3 times the CPU time of 16).
+inline constexpr int MIN_THREAD_COLUMNS = SOLVE_CHUNK;
 // Work vectors of n values that a solve holds at once (its own, the
 // stand-in's and CHOLMOD's for a single right-hand side).
 inline constexpr double SOLVE_VECTORS = 16.0;
@@ -143,6 +150,7 @@ struct QpBoxSolver::Impl {
     double factorFlops = 0.0, solveFlops = 0.0;
     int factorThreads = 0;  // BLAS threads of the last factorisation
     int solveThreads = 1;   // BLAS threads of the single solves, chosen once per solve call
+    int blockThreads = 1;   // of a block of SOLVE_BLOCK columns on one thread, chosen likewise
     int schurMax = qp_detail::defaultSchurLimit();
     // The limit where no second factor fits (no more than schurMax: none);
     // the one in force is the plan's schurLimit.
@@ -151,10 +159,13 @@ struct QpBoxSolver::Impl {
     double columnBudget = qp_detail::COLUMN_BUDGET_BYTES;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
-    // schur is everActive² values, row-major; schurPos maps a variable to its
-    // position in everActive (-1: none).
+    // schur holds schurLd² values, row-major, of which the leading
+    // everActive² are in use; schurPos maps a variable to its position in
+    // everActive (-1: none). The room grows by half at a time, so a step that
+    // adds a few variables moves no entries.
     std::vector<int> everActive, schurPos;
     std::vector<double> schur;
+    int schurLd = 0;
     // zcols holds H⁻¹ e_i for every i in everActive (n values each, in the
     // same order) while columnsKept; without them a step costs a solve.
     std::vector<std::vector<double>> zcols;
@@ -163,6 +174,7 @@ struct QpBoxSolver::Impl {
     // solve call); memoryThreads is how many sets of buffers the memory plan
     // found room for.
     int columnThreads = 1;
+    int minThreadColumns = qp_detail::MIN_THREAD_COLUMNS;
     int memoryThreads = std::numeric_limits<int>::max();
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();
@@ -239,7 +251,12 @@ struct QpBoxSolver::Impl {
     // share with the stored factor (read-only) and a CHOLMOD workspace of its
     // own. How the work is split changes a column only by rounding in the
     // BLAS's blocking. On failure nothing is added.
-    bool addSchurColumns(const std::vector<int>& vars);
+    // The entries never take room for more than limit variables (at least
+    // everActive plus vars).
+    bool addSchurColumns(const std::vector<int>& vars, int limit);
+    double schurEntry(int a, int b) const {
+        return schur[static_cast<std::size_t>(a) * schurLd + b];
+    }
     // Solves with factor L into x (n values).
     bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x);
 };

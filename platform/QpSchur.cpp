@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 
 #include "CholmodThreads.h"
@@ -18,8 +19,8 @@
 using namespace qp_detail;
 
 void QpBoxSolver::Impl::clearSchur(int count) {
+    // The room of the entries stays for the next ones (and counts as kept).
     everActive.clear();
-    schur.clear();
     schurPos.assign(count, -1);
     std::vector<std::vector<double>>().swap(zcols);
     columnsKept = true;
@@ -37,7 +38,6 @@ double QpBoxSolver::Impl::keptBytes() const {
 
 bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     const int k = static_cast<int>(pos.size());
-    const int ev = static_cast<int>(everActive.size());
     int keep = 0;
     const int old = static_cast<int>(cholVars.size());
     while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
@@ -47,7 +47,7 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     for (int i = keep; i < k; ++i) {
         std::vector<double>& ri = cholRows[i];
         ri.assign(i + 1, 0.0);
-        const double* si = &schur[static_cast<std::size_t>(pos[i]) * ev];
+        const double* si = &schur[static_cast<std::size_t>(pos[i]) * schurLd];
         for (int j = 0; j <= i; ++j) {
             const std::vector<double>& rj = cholRows[j];
             double v = si[pos[j]];
@@ -83,16 +83,25 @@ void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
     }
 }
 
-bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
+bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit) {
     const int count = n();
     const int k = static_cast<int>(vars.size());
     const int old = static_cast<int>(everActive.size());
     const int grown = old + k;
-    std::vector<double> bigger(static_cast<std::size_t>(grown) * grown, 0.0);
-    for (int a = 0; a < old; ++a)
-        std::copy(schur.begin() + static_cast<std::size_t>(a) * old,
-                  schur.begin() + static_cast<std::size_t>(a + 1) * old,
-                  bigger.begin() + static_cast<std::size_t>(a) * grown);
+    if (grown > schurLd) {
+        // Half as much room again, within the limit; the entries in use move
+        // to their rows in the larger room.
+        const int ld = std::max(grown, std::min(std::max(limit, grown), schurLd + schurLd / 2));
+        std::vector<double> bigger(static_cast<std::size_t>(ld) * ld);
+        for (int a = 0; a < old; ++a)
+            std::copy(schur.begin() + static_cast<std::size_t>(a) * schurLd,
+                      schur.begin() + static_cast<std::size_t>(a) * schurLd + old,
+                      bigger.begin() + static_cast<std::size_t>(a) * ld);
+        schur.swap(bigger);
+        schurLd = ld;
+    }
+    const std::size_t ld = schurLd;
+    double* entries = schur.data();
     for (int i : vars) {
         schurPos[i] = static_cast<int>(everActive.size());
         everActive.push_back(i);
@@ -110,9 +119,12 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
     // the caller's thread; OpenBLAS is told to for the duration.
     // Each thread solves its share on its own and meets the others only at
     // the end, so on a busy machine more threads still get a larger share of
-    // the cores (unlike the BLAS's own threads inside one call).
-    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / MIN_THREAD_COLUMNS}));
-    ScopedBlasThreads pinned(wanted > 1 ? 1 : 0);
+    // the cores (unlike the BLAS's own threads inside one call). A share for
+    // one thread gets the BLAS threads chosen for it at the start of the
+    // solve: one where a block is small, not the pool that an earlier
+    // factorisation left behind.
+    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / minThreadColumns}));
+    ScopedBlasThreads pinned(wanted > 1 ? 1 : blockThreads);
     const int threads = pinned.applied() ? wanted : 1;
     std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
                                                                    : nullptr);
@@ -139,7 +151,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
                     // Column col of S; its mirror is written below, once
                     // every column is in.
                     for (int a = 0; a < grown; ++a)
-                        bigger[static_cast<std::size_t>(a) * grown + col] = z[everActive[a]];
+                        entries[a * ld + col] = z[everActive[a]];
                     if (keep) zcols[col].assign(z, z + count);
                 }
             }
@@ -154,7 +166,8 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
         blockSolves += (share + SOLVE_CHUNK - 1) / SOLVE_CHUNK;
     }
     if (!ok) {
-        // Back to the entries kept before, which still match schur.
+        // Back to the entries kept before; those of the new variables are
+        // not in use.
         for (int i : vars) schurPos[i] = -1;
         everActive.resize(old);
         if (keep) zcols.resize(old);
@@ -164,17 +177,28 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
     // column col, or for two new variables the entry of the later one.
     for (int col = old; col < grown; ++col)
         for (int a = 0; a < col; ++a)
-            bigger[static_cast<std::size_t>(col) * grown + a] =
-                bigger[static_cast<std::size_t>(a) * grown + col];
-    schur.swap(bigger);
+            entries[col * ld + a] = entries[a * ld + col];
     return true;
 }
 double QpBoxSolver::keptBytes() const {
     return impl_->keptBytes();
 }
 
-void QpBoxSolver::setColumnThreads(int threads) {
+std::vector<int> QpBoxSolver::schurVariables() const {
+    return impl_->everActive;
+}
+
+double QpBoxSolver::schurEntry(int i, int j) const {
+    const Impl& m = *impl_;
+    const int count = static_cast<int>(m.schurPos.size());
+    if (i < 0 || j < 0 || i >= count || j >= count || m.schurPos[i] < 0 || m.schurPos[j] < 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return m.schurEntry(m.schurPos[i], m.schurPos[j]);
+}
+
+void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->columnThreads = std::max(1, threads);
+    impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
 }
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {

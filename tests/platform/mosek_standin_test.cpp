@@ -497,7 +497,7 @@ TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
         SCOPED_TRACE(c.name);
         QpBoxSolver s;
         s.setSchurLimits(c.schurMax, c.columnBytes);
-        s.setColumnThreads(c.threads);
+        s.setColumnThreads(c.threads, 4);
         ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
         std::vector<double> x(b.n, -1.0);
         QpBoxSolver::Stats st;
@@ -658,7 +658,7 @@ TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
                          std::to_string(threads) + " threads");
             QpBoxSolver s;
             s.setSchurLimits(4000, kept ? 1e9 : 0.0);
-            s.setColumnThreads(threads);
+            s.setColumnThreads(threads, 4);
             ASSERT_TRUE(s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
             for (std::size_t p = 0; p < problems.size(); ++p) {
                 SCOPED_TRACE("problem " + std::to_string(p));
@@ -682,6 +682,62 @@ TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
                     continue;
                 }
                 for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], reference[p][k], 1e-13) << k;
+            }
+        }
+    }
+}
+
+TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
+    // The entries of H⁻¹ among the variables that were ever active are kept
+    // from step to step and from problem to problem, and their room grows as
+    // variables join. An entry lost or misplaced as it grows would not show
+    // in the weights: the refinement still reaches the optimum, only slower.
+    // So every kept entry is compared with H⁻¹ itself, after each problem,
+    // with the columns kept and without, and on one thread and on several.
+    const Chain chain(120);
+    // H⁻¹ of the chain, column by column (Gaussian elimination of the
+    // tridiagonal matrix for each unit vector).
+    std::vector<std::vector<double>> inverse(chain.n, std::vector<double>(chain.n));
+    for (int c = 0; c < chain.n; ++c) {
+        std::vector<double> diag(chain.n, 4.0), rhs(chain.n, 0.0);
+        rhs[c] = 1.0;
+        for (int k = 1; k < chain.n; ++k) {
+            const double f = -1.0 / diag[k - 1];
+            diag[k] -= f * -1.0;
+            rhs[k] -= f * rhs[k - 1];
+        }
+        for (int k = chain.n - 1; k >= 0; --k)
+            inverse[c][k] = (rhs[k] + (k + 1 < chain.n ? inverse[c][k + 1] : 0.0)) / diag[k];
+    }
+    std::vector<std::vector<int>> problems(3);
+    for (int k = 0; k < 23; ++k) problems[0].push_back(2 + 4 * k);
+    for (int k = 0; k < 19; ++k) problems[1].push_back(4 + 4 * k);
+    for (int k = 0; k < 40; ++k) problems[2].push_back(1 + 3 * k);
+    const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
+    for (const bool kept : {true, false}) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(kept ? "columns kept, " : "columns not kept, ") +
+                         std::to_string(threads) + " threads");
+            QpBoxSolver s;
+            s.setSchurLimits(4000, kept ? 1e9 : 0.0);
+            s.setColumnThreads(threads, 4);
+            ASSERT_TRUE(s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+            std::size_t before = 0;
+            for (std::size_t p = 0; p < problems.size(); ++p) {
+                SCOPED_TRACE("problem " + std::to_string(p));
+                const std::vector<double> g = chain.linearTerm(problems[p]);
+                std::vector<double> x(chain.n);
+                QpBoxSolver::Stats st;
+                ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+                const std::vector<int> vars = s.schurVariables();
+                // Each problem brings new variables, so the room grew.
+                EXPECT_GT(vars.size(), before);
+                before = vars.size();
+                double worst = 0.0;
+                for (int a : vars)
+                    for (int b : vars) worst = std::max(worst, std::fabs(s.schurEntry(a, b) - inverse[a][b]));
+                EXPECT_LE(worst, 1e-15);
+                EXPECT_TRUE(std::isnan(s.schurEntry(0, vars[0])));
             }
         }
     }
@@ -743,7 +799,7 @@ TEST(QpBoxSolver, MemoryPlanShrinksColumnsAndThreadsToWhatIsAvailableOrRefuses) 
     const Grid grid{16, 8, 6};
     const BoxProblem b = reduce(blockWeights(grid));
     auto prepared = [&](QpBoxSolver& s) {
-        s.setColumnThreads(4);
+        s.setColumnThreads(4, 4);
         return s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data());
     };
     // With the system's own figure: all four threads and the whole budget.
