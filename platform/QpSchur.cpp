@@ -123,7 +123,8 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     // one thread gets the BLAS threads chosen for it at the start of the
     // solve: one where a block is small, not the pool that an earlier
     // factorisation left behind.
-    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / minThreadColumns}));
+    const int perThread = minThreadColumns > 0 ? minThreadColumns : columnsPerThread(solveFlops);
+    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / perThread}));
     ScopedBlasThreads pinned(wanted > 1 ? 1 : blockThreads);
     const int threads = pinned.applied() ? wanted : 1;
     std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
@@ -198,7 +199,7 @@ double QpBoxSolver::schurEntry(int i, int j) const {
 
 void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->columnThreads = std::max(1, threads);
-    impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
+    impl_->minThreadColumns = std::max(0, minColumns);
 }
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
