@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <utility>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -100,6 +102,66 @@ inline double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Doubles that are not cleared, in memory for which the system is asked to
+// use large pages: the Schur entries and the kept columns take hundreds of
+// megabytes, written once each, and with 4 KiB pages every first write of a
+// page is a fault that the column threads serialise on.
+class PageArray {
+  public:
+    PageArray() = default;
+    // Throws std::bad_alloc when the memory is not there.
+    explicit PageArray(std::size_t count);
+    ~PageArray() { std::free(data_); }
+    PageArray(PageArray&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    PageArray& operator=(PageArray&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    PageArray(const PageArray&) = delete;
+    PageArray& operator=(const PageArray&) = delete;
+    double* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    double& operator[](std::size_t i) const { return data_[i]; }
+
+  private:
+    double* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The kept columns H⁻¹ e_i, n values each, in blocks of COLUMNS_PER_BLOCK.
+class ColumnStore {
+  public:
+    static constexpr int COLUMNS_PER_BLOCK = 64;
+    // Bytes that room for this many columns of n values takes.
+    static double bytesFor(int columns, int n) {
+        const int blocks = (columns + COLUMNS_PER_BLOCK - 1) / COLUMNS_PER_BLOCK;
+        return static_cast<double>(blocks) * COLUMNS_PER_BLOCK * n * sizeof(double);
+    }
+    // Room for this many columns of n values (the columns kept stay; a
+    // different n drops them). Throws std::bad_alloc, leaving the room as it
+    // was.
+    void reserve(int columns, int n) {
+        if (n != n_) clear();
+        n_ = n;
+        while (static_cast<int>(blocks_.size()) * COLUMNS_PER_BLOCK < columns)
+            blocks_.emplace_back(static_cast<std::size_t>(COLUMNS_PER_BLOCK) * n);
+    }
+    void clear() { std::vector<PageArray>().swap(blocks_); }
+    double* column(int p) const {
+        return blocks_[static_cast<std::size_t>(p / COLUMNS_PER_BLOCK)].data() +
+               static_cast<std::size_t>(p % COLUMNS_PER_BLOCK) * n_;
+    }
+    double bytes() const { return bytesFor(static_cast<int>(blocks_.size()) * COLUMNS_PER_BLOCK, n_); }
+
+  private:
+    std::vector<PageArray> blocks_;
+    int n_ = 0;
+};
+
 // The CHOLMOD workspace of one thread of the column solves: a common of its
 // own (CHOLMOD keeps its statistics and errors there) and buffers that are
 // reused from one call to the next.
@@ -171,11 +233,11 @@ struct QpBoxSolver::Impl {
     // everActive (-1: none). The room grows by half at a time, so a step that
     // adds a few variables moves no entries.
     std::vector<int> everActive, schurPos;
-    std::vector<double> schur;
+    qp_detail::PageArray schur;
     int schurLd = 0;
-    // zcols holds H⁻¹ e_i for every i in everActive (n values each, in the
-    // same order) while columnsKept; without them a step costs a solve.
-    std::vector<std::vector<double>> zcols;
+    // zcols holds H⁻¹ e_i for every i in everActive (in the same order)
+    // while columnsKept; without them a step costs a solve.
+    qp_detail::ColumnStore zcols;
     bool columnsKept = true;
     // Threads and their workspaces for the column solves (of the current
     // solve call); memoryThreads is how many sets of buffers the memory plan
@@ -214,7 +276,7 @@ struct QpBoxSolver::Impl {
             for (int i = first; i < last; ++i) o[i] = baseValues[i];
             for (int p = 0; p < k; ++p) {
                 const double c = coef[p];
-                const double* z = zcols[static_cast<std::size_t>(pos[p])].data();
+                const double* z = zcols.column(pos[p]);
                 for (int i = first; i < last; ++i) o[i] -= c * z[i];
             }
         }

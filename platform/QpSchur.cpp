@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "CholmodThreads.h"
 #include "QpBoxSolverImpl.h"
 
@@ -18,11 +20,28 @@
 
 using namespace qp_detail;
 
+PageArray::PageArray(std::size_t count) : size_(count) {
+    if (count == 0) return;
+    const std::size_t bytes = count * sizeof(double);
+    constexpr std::size_t LARGE_PAGE = 2u << 20;
+    void* p = nullptr;
+    if (bytes >= LARGE_PAGE) {
+        // Whole large pages, so that the system can back every one of them.
+        const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+        if (posix_memalign(&p, LARGE_PAGE, rounded) != 0) p = nullptr;
+        if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it, small pages
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    data_ = static_cast<double*>(p);
+}
+
 void QpBoxSolver::Impl::clearSchur(int count) {
     // The room of the entries stays for the next ones (and counts as kept).
     everActive.clear();
     schurPos.assign(count, -1);
-    std::vector<std::vector<double>>().swap(zcols);
+    zcols.clear();
     columnsKept = true;
     cholVars.clear();
     cholRows.clear();
@@ -31,9 +50,7 @@ void QpBoxSolver::Impl::clearSchur(int count) {
 double QpBoxSolver::Impl::keptBytes() const {
     double rows = 0.0;
     for (const std::vector<double>& r : cholRows) rows += static_cast<double>(r.capacity());
-    double columns = 0.0;
-    for (const std::vector<double>& z : zcols) columns += static_cast<double>(z.capacity());
-    return (static_cast<double>(schur.capacity()) + rows + columns) * sizeof(double);
+    return (static_cast<double>(schur.size()) + rows) * sizeof(double) + zcols.bytes();
 }
 
 bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
@@ -92,12 +109,12 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         // Half as much room again, within the limit; the entries in use move
         // to their rows in the larger room.
         const int ld = std::max(grown, std::min(std::max(limit, grown), schurLd + schurLd / 2));
-        std::vector<double> bigger(static_cast<std::size_t>(ld) * ld);
+        PageArray bigger(static_cast<std::size_t>(ld) * ld);
         for (int a = 0; a < old; ++a)
-            std::copy(schur.begin() + static_cast<std::size_t>(a) * schurLd,
-                      schur.begin() + static_cast<std::size_t>(a) * schurLd + old,
-                      bigger.begin() + static_cast<std::size_t>(a) * ld);
-        schur.swap(bigger);
+            std::copy(schur.data() + static_cast<std::size_t>(a) * schurLd,
+                      schur.data() + static_cast<std::size_t>(a) * schurLd + old,
+                      bigger.data() + static_cast<std::size_t>(a) * ld);
+        schur = std::move(bigger);
         schurLd = ld;
     }
     const std::size_t ld = schurLd;
@@ -106,13 +123,19 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         schurPos[i] = static_cast<int>(everActive.size());
         everActive.push_back(i);
     }
-    const bool keep = columnsKept && static_cast<double>(count) * grown * sizeof(double) <=
-                                         std::min(columnBudget, columnRoom);
+    const bool keep =
+        columnsKept && ColumnStore::bytesFor(grown, count) <= std::min(columnBudget, columnRoom);
     if (!keep) {
         columnsKept = false;
-        std::vector<std::vector<double>>().swap(zcols);
+        zcols.clear();
     } else {
-        zcols.resize(grown);
+        try {
+            zcols.reserve(grown, count);
+        } catch (const std::bad_alloc&) {
+            for (int i : vars) schurPos[i] = -1;
+            everActive.resize(old);
+            return false;
+        }
     }
 
     // Several solves at once pay only where the BLAS runs each call on
@@ -153,7 +176,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
                     // every column is in.
                     for (int a = 0; a < grown; ++a)
                         entries[a * ld + col] = z[everActive[a]];
-                    if (keep) zcols[col].assign(z, z + count);
+                    if (keep) std::copy(z, z + count, zcols.column(col));
                 }
             }
         } catch (const std::bad_alloc&) {
@@ -171,7 +194,6 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         // not in use.
         for (int i : vars) schurPos[i] = -1;
         everActive.resize(old);
-        if (keep) zcols.resize(old);
         return false;
     }
     // Rows of the new variables: entry (col, a) mirrors (a, col) from
