@@ -221,8 +221,7 @@ class QpBoxSolver {
     // run each call on its caller's thread (OpenBLAS); otherwise one call
     // does them all. Each solves its share on its own, so they gain on a busy
     // machine too. A thread takes at least minColumns of a step's columns
-    // (0: as many as make its share worth a thread, 4 to 16 by the cost of
-    // a column; tests of the split on small problems set it).
+    // (0: the default of 16; tests of the split on small problems set less).
     void setColumnThreads(int threads, int minColumns = 0);
 
     // Scaled violation of the optimality conditions at x (the check solve

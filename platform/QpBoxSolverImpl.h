@@ -64,19 +64,14 @@ inline constexpr int SCHUR_ENTER_MAX = 64;
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
 inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
-// A thread of the column solves gets at least enough columns for this many
-// floating-point operations, and never fewer than MIN_THREAD_COLUMNS nor need
-// more than SOLVE_CHUNK. Threads that each solve a few cheap columns spend
-// more time waiting on the BLAS's shared buffers than they save: knot1 at
-// resolution 50 on 8 cores (15 MFlop a column) took 1.4 times the wall time
-// and 3.3 times the CPU time with 4 columns a thread than with 16, while the
-// cow at 128 (about 200 MFlop a column) is 15% faster with 4 than with 16.
-inline constexpr double THREAD_MIN_FLOPS = 2.4e8;
-inline constexpr int MIN_THREAD_COLUMNS = 4;
-inline int columnsPerThread(double solveFlops) {
-    const double columns = std::ceil(THREAD_MIN_FLOPS / std::max(solveFlops, 1.0));
-    return static_cast<int>(std::min<double>(SOLVE_CHUNK, std::max<double>(MIN_THREAD_COLUMNS, columns)));
-}
+// A thread of the column solves gets at least this many columns. Threads
+// that each solve a few columns spend more time waiting on the BLAS's shared
+// buffers and on memory than they save: on 8 cores, 4 columns a thread took
+// 1.4 times the wall time and 3.3 times the CPU time of 16 on knot1 at
+// resolution 50, the same wall time and twice the CPU time on the mushroom
+// scan's fine grid, and the same wall time and 1.3 times the CPU time on the
+// cow at 128.
+inline constexpr int MIN_THREAD_COLUMNS = SOLVE_CHUNK;
 // Work vectors of n values that a solve holds at once (its own, the
 // stand-in's and CHOLMOD's for a single right-hand side).
 inline constexpr double SOLVE_VECTORS = 16.0;
@@ -243,7 +238,7 @@ struct QpBoxSolver::Impl {
     // solve call); memoryThreads is how many sets of buffers the memory plan
     // found room for.
     int columnThreads = 1;
-    int minThreadColumns = 0;  // 0: by the cost of a column (columnsPerThread)
+    int minThreadColumns = qp_detail::MIN_THREAD_COLUMNS;
     int memoryThreads = std::numeric_limits<int>::max();
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();

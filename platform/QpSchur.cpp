@@ -109,7 +109,12 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         // Half as much room again, within the limit; the entries in use move
         // to their rows in the larger room.
         const int ld = std::max(grown, std::min(std::max(limit, grown), schurLd + schurLd / 2));
-        PageArray bigger(static_cast<std::size_t>(ld) * ld);
+        PageArray bigger;
+        try {
+            bigger = PageArray(static_cast<std::size_t>(ld) * ld);
+        } catch (const std::bad_alloc&) {
+            return false;  // the entries kept so far stay as they are
+        }
         for (int a = 0; a < old; ++a)
             std::copy(schur.data() + static_cast<std::size_t>(a) * schurLd,
                       schur.data() + static_cast<std::size_t>(a) * schurLd + old,
@@ -146,8 +151,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     // one thread gets the BLAS threads chosen for it at the start of the
     // solve: one where a block is small, not the pool that an earlier
     // factorisation left behind.
-    const int perThread = minThreadColumns > 0 ? minThreadColumns : columnsPerThread(solveFlops);
-    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / perThread}));
+    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / minThreadColumns}));
     ScopedBlasThreads pinned(wanted > 1 ? 1 : blockThreads);
     const int threads = pinned.applied() ? wanted : 1;
     std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
@@ -221,7 +225,7 @@ double QpBoxSolver::schurEntry(int i, int j) const {
 
 void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->columnThreads = std::max(1, threads);
-    impl_->minThreadColumns = std::max(0, minColumns);
+    impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
 }
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
