@@ -68,7 +68,7 @@ inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
 // that each solve a few columns spend more time waiting on the BLAS's shared
 // buffers and on memory than they save: on 8 cores, 4 columns a thread took
 // 1.4 times the wall time and 3.3 times the CPU time of 16 on knot1 at
-// resolution 50, the same wall time and twice the CPU time on the mushroom
+// resolution 50, the same wall time and 1.7 times the CPU time on the mushroom
 // scan's fine grid, and the same wall time and 1.3 times the CPU time on the
 // cow at 128.
 inline constexpr int MIN_THREAD_COLUMNS = SOLVE_CHUNK;

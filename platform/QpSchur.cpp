@@ -149,8 +149,8 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     // the end, so on a busy machine more threads still get a larger share of
     // the cores (unlike the BLAS's own threads inside one call). A share for
     // one thread gets the BLAS threads chosen for it at the start of the
-    // solve: one where a block is small, not the pool that an earlier
-    // factorisation left behind.
+    // solve: one where a block is small, not OpenBLAS's default pool of
+    // every core, whose idle threads spin.
     const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / minThreadColumns}));
     ScopedBlasThreads pinned(wanted > 1 ? 1 : blockThreads);
     const int threads = pinned.applied() ? wanted : 1;
