@@ -12,9 +12,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
-#include <utility>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "QpBoxSolver.h"

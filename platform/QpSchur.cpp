@@ -108,7 +108,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     if (grown > schurLd) {
         // Half as much room again, within the limit; the entries in use move
         // to their rows in the larger room.
-        const int ld = std::max(grown, std::min(std::max(limit, grown), schurLd + schurLd / 2));
+        const int ld = std::max(grown, std::min(limit, schurLd + schurLd / 2));
         PageArray bigger;
         try {
             bigger = PageArray(static_cast<std::size_t>(ld) * ld);
@@ -124,10 +124,6 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     }
     const std::size_t ld = schurLd;
     double* entries = schur.data();
-    for (int i : vars) {
-        schurPos[i] = static_cast<int>(everActive.size());
-        everActive.push_back(i);
-    }
     const bool keep =
         columnsKept && ColumnStore::bytesFor(grown, count) <= std::min(columnBudget, columnRoom);
     if (!keep) {
@@ -137,10 +133,12 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         try {
             zcols.reserve(grown, count);
         } catch (const std::bad_alloc&) {
-            for (int i : vars) schurPos[i] = -1;
-            everActive.resize(old);
             return false;
         }
+    }
+    for (int i : vars) {
+        schurPos[i] = static_cast<int>(everActive.size());
+        everActive.push_back(i);
     }
 
     // Several solves at once pay only where the BLAS runs each call on
@@ -207,6 +205,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
             entries[col * ld + a] = entries[a * ld + col];
     return true;
 }
+
 double QpBoxSolver::keptBytes() const {
     return impl_->keptBytes();
 }

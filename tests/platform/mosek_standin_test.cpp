@@ -631,7 +631,17 @@ TEST(QpBoxSolver, OptimalityCheckFindsEveryKindOfNonOptimalPoint) {
     EXPECT_DOUBLE_EQ(x[1], 1.0);
 }
 
+namespace {
 
+// A solver of the chain for the tests of the column split: the columns kept
+// or not, threads sharing the solves at 4 columns each or more.
+bool prepareSplit(QpBoxSolver& s, const Chain& chain, bool kept, int threads) {
+    s.setSchurLimits(4000, kept ? 1e9 : 0.0);
+    s.setColumnThreads(threads, 4);
+    return s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data());
+}
+
+}  // namespace
 
 TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
     // Two problems on one solver: 23 variables enter the active set, then 19
@@ -657,9 +667,7 @@ TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
             SCOPED_TRACE(std::string(kept ? "columns kept, " : "columns not kept, ") +
                          std::to_string(threads) + " threads");
             QpBoxSolver s;
-            s.setSchurLimits(4000, kept ? 1e9 : 0.0);
-            s.setColumnThreads(threads, 4);
-            ASSERT_TRUE(s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+            ASSERT_TRUE(prepareSplit(s, chain, kept, threads));
             for (std::size_t p = 0; p < problems.size(); ++p) {
                 SCOPED_TRACE("problem " + std::to_string(p));
                 const std::vector<double> g = chain.linearTerm(problems[p]);
@@ -719,9 +727,7 @@ TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
             SCOPED_TRACE(std::string(kept ? "columns kept, " : "columns not kept, ") +
                          std::to_string(threads) + " threads");
             QpBoxSolver s;
-            s.setSchurLimits(4000, kept ? 1e9 : 0.0);
-            s.setColumnThreads(threads, 4);
-            ASSERT_TRUE(s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+            ASSERT_TRUE(prepareSplit(s, chain, kept, threads));
             std::size_t before = 0;
             for (std::size_t p = 0; p < problems.size(); ++p) {
                 SCOPED_TRACE("problem " + std::to_string(p));
