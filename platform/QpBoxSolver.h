@@ -158,12 +158,16 @@ class QpBoxSolver {
     const MemoryFigures& refusal() const { return refusal_; }
 
     // Bytes the Schur complement keeps between steps and solves: its
-    // entries, its factor's rows and the kept columns.
+    // entries, its factor and the kept columns.
     double keptBytes() const;
     // The variables whose entries of H⁻¹ are kept between steps and solves,
     // and the entry of two of them (NaN where either is not kept).
     std::vector<int> schurVariables() const;
     double schurEntry(int i, int j) const;
+    // The variables of the last factor Uᵀ U of the Schur complement (those
+    // active at the last step), and the largest |Uᵀ U − S| over them.
+    std::vector<int> schurFactorVariables() const;
+    double schurFactorError() const;
 
     int size() const { return n_; }
     bool ready() const { return ready_; }

@@ -60,6 +60,9 @@ inline constexpr double ENTER_FRACTION = 0.6;
 // letting every violator within ENTER_FRACTION enter, as fewer of them
 // leave again and fewer columns are computed.
 inline constexpr int SCHUR_ENTER_MAX = 64;
+// Columns of the factor of S computed together (two BLAS calls against the
+// earlier ones).
+inline constexpr int SCHUR_PANEL = 64;
 // The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
@@ -243,11 +246,13 @@ struct QpBoxSolver::Impl {
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();
     std::vector<std::unique_ptr<ColumnWorker>> workers;
-    // Cholesky factor of S restricted to the variables in cholVars (positions
-    // in everActive, in this order), row by row: row r has r + 1 entries.
-    // A later active set that starts with the same positions reuses its rows.
+    // Cholesky factor Uᵀ U of S restricted to the variables in cholVars
+    // (positions in everActive, in this order): U upper triangular, by
+    // columns cholLd apart. A later active set that starts with the same
+    // positions reuses those columns.
     std::vector<int> cholVars;
-    std::vector<std::vector<double>> cholRows;
+    qp_detail::PageArray cholFactor;
+    int cholLd = 0;
     // Work of the current solve call.
     int solves = 0, blockSolves = 0, threadsUsed = 0;
     double solveSeconds = 0.0, blockSeconds = 0.0;
@@ -290,7 +295,7 @@ struct QpBoxSolver::Impl {
     // Forgets every kept Schur entry and column; count is the new size of schurPos.
     void clearSchur(int count);
     // Bytes of what the Schur complement keeps between steps and solves: its
-    // entries, its factor's rows and the kept columns.
+    // entries, its factor and the kept columns.
     double keptBytes() const;
     // Writes H (with the shift on its diagonal) into masked, the rows and
     // columns of the variables that are not FREE in state replaced by the

@@ -20,6 +20,42 @@
 
 using namespace qp_detail;
 
+// The system BLAS (the one CHOLMOD calls), for the dense factor of S.
+extern "C" {
+void dtrsm_(const char* side, const char* uplo, const char* trans, const char* diag, const int* m,
+            const int* n, const double* alpha, const double* a, const int* lda, double* b, const int* ldb,
+            std::size_t, std::size_t, std::size_t, std::size_t);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* beta, double* c, const int* ldc, std::size_t,
+            std::size_t);
+void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a,
+            const int* lda, double* x, const int* incx, std::size_t, std::size_t, std::size_t);
+}
+
+namespace blas {
+namespace {
+
+// B := U⁻ᵀ B, U upper triangular of order m, B m × n (column-major).
+void upperTransposedSolve(int m, int n, const double* U, int ldu, double* B, int ldb) {
+    const double one = 1.0;
+    dtrsm_("L", "U", "T", "N", &m, &n, &one, U, &ldu, B, &ldb, 1, 1, 1, 1);
+}
+
+// The upper triangle of C (n × n) minus Aᵀ A, A k × n.
+void subtractTransposedProduct(int n, int k, const double* A, int lda, double* C, int ldc) {
+    const double minusOne = -1.0, one = 1.0;
+    dsyrk_("U", "T", &n, &k, &minusOne, A, &lda, &one, C, &ldc, 1, 1);
+}
+
+// x := U⁻ᵀ x (transposed) or U⁻¹ x, U upper triangular of order n.
+void upperSolve(bool transposed, int n, const double* U, int ldu, double* x) {
+    const int inc = 1;
+    dtrsv_("U", transposed ? "T" : "N", "N", &n, U, &ldu, x, &inc, 1, 1, 1);
+}
+
+}  // namespace
+}  // namespace blas
+
 PageArray::PageArray(std::size_t count) : size_(count) {
     if (count == 0) return;
     const std::size_t bytes = count * sizeof(double);
@@ -44,60 +80,84 @@ void QpBoxSolver::Impl::clearSchur(int count) {
     zcols.clear();
     columnsKept = true;
     cholVars.clear();
-    cholRows.clear();
 }
 
 double QpBoxSolver::Impl::keptBytes() const {
-    double rows = 0.0;
-    for (const std::vector<double>& r : cholRows) rows += static_cast<double>(r.capacity());
-    return (static_cast<double>(schur.size()) + rows) * sizeof(double) + zcols.bytes();
+    return static_cast<double>(schur.size() + cholFactor.size()) * sizeof(double) + zcols.bytes();
 }
 
 bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     const int k = static_cast<int>(pos.size());
-    int keep = 0;
     const int old = static_cast<int>(cholVars.size());
+    int keep = 0;
     while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
-    cholVars.assign(pos.begin(), pos.end());
-    cholRows.resize(keep);
-    cholRows.resize(k);
-    for (int i = keep; i < k; ++i) {
-        std::vector<double>& ri = cholRows[i];
-        ri.assign(i + 1, 0.0);
-        const double* si = &schur[static_cast<std::size_t>(pos[i]) * schurLd];
-        for (int j = 0; j <= i; ++j) {
-            const std::vector<double>& rj = cholRows[j];
-            double v = si[pos[j]];
-            for (int q = 0; q < j; ++q) v -= ri[q] * rj[q];
-            if (j < i) {
-                ri[j] = v / rj[j];
-            } else {
-                if (!(v > 1e-300)) {
-                    cholVars.resize(i);
-                    cholRows.resize(i);
+    cholVars.resize(keep);
+    if (k > cholLd) {
+        // Half as much room again, within that of the entries (which holds
+        // every variable that can be active); the columns kept move along.
+        const int ld = std::max(k, std::min(schurLd, cholLd + cholLd / 2));
+        PageArray bigger;
+        try {
+            bigger = PageArray(static_cast<std::size_t>(ld) * ld);
+        } catch (const std::bad_alloc&) {
+            cholVars.clear();
+            return false;
+        }
+        for (int c = 0; c < keep; ++c)
+            std::copy(cholFactor.data() + static_cast<std::size_t>(c) * cholLd,
+                      cholFactor.data() + static_cast<std::size_t>(c) * cholLd + c + 1,
+                      bigger.data() + static_cast<std::size_t>(c) * ld);
+        cholFactor = std::move(bigger);
+        cholLd = ld;
+    }
+    const std::size_t ld = cholLd;
+    double* U = cholFactor.data();
+    // The upper triangle of the new columns of S.
+    for (int c = keep; c < k; ++c) {
+        const double* s = schur.data() + static_cast<std::size_t>(pos[c]) * schurLd;
+        double* u = U + c * ld;
+        for (int a = 0; a <= c; ++a) u[a] = s[pos[a]];
+    }
+    // Left-looking by panels: a panel's rows against every earlier one are
+    // two BLAS calls, then its diagonal block is factorised in place.
+    ScopedBlasThreads oneThread(1);
+    const int lda = cholLd;
+    for (int first = keep; first < k; first += SCHUR_PANEL) {
+        const int width = std::min(SCHUR_PANEL, k - first);
+        double* panel = U + first * ld;
+        if (first > 0) {
+            blas::upperTransposedSolve(first, width, U, lda, panel, lda);
+            blas::subtractTransposedProduct(width, first, panel, lda, panel + first, lda);
+        }
+        double* d = panel + first;
+        for (int j = 0; j < width; ++j) {
+            double* dj = d + j * ld;
+            for (int i = 0; i <= j; ++i) {
+                const double* di = d + i * ld;
+                double v = dj[i];
+                for (int q = 0; q < i; ++q) v -= di[q] * dj[q];
+                if (i < j) {
+                    dj[i] = v / di[i];
+                } else if (v > 1e-300) {
+                    dj[j] = std::sqrt(v);
+                } else {
+                    // The columns before this one stay valid.
+                    cholVars.assign(pos.begin(), pos.begin() + first + j);
                     return false;
                 }
-                ri[i] = std::sqrt(v);
             }
         }
     }
+    cholVars.assign(pos.begin(), pos.end());
     return true;
 }
 
 void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
-    const int k = static_cast<int>(cholRows.size());
-    for (int i = 0; i < k; ++i) {
-        const std::vector<double>& ri = cholRows[i];
-        double v = b[i];
-        for (int q = 0; q < i; ++q) v -= ri[q] * b[q];
-        b[i] = v / ri[i];
-    }
-    for (int i = k - 1; i >= 0; --i) {
-        const std::vector<double>& ri = cholRows[i];
-        b[i] /= ri[i];
-        const double bi = b[i];
-        for (int q = 0; q < i; ++q) b[q] -= ri[q] * bi;
-    }
+    const int k = static_cast<int>(cholVars.size());
+    if (k == 0) return;
+    ScopedBlasThreads oneThread(1);
+    blas::upperSolve(true, k, cholFactor.data(), cholLd, b.data());
+    blas::upperSolve(false, k, cholFactor.data(), cholLd, b.data());
 }
 
 bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit) {
@@ -220,6 +280,27 @@ double QpBoxSolver::schurEntry(int i, int j) const {
     if (i < 0 || j < 0 || i >= count || j >= count || m.schurPos[i] < 0 || m.schurPos[j] < 0)
         return std::numeric_limits<double>::quiet_NaN();
     return m.schurEntry(m.schurPos[i], m.schurPos[j]);
+}
+
+std::vector<int> QpBoxSolver::schurFactorVariables() const {
+    std::vector<int> vars;
+    for (int p : impl_->cholVars) vars.push_back(impl_->everActive[p]);
+    return vars;
+}
+
+double QpBoxSolver::schurFactorError() const {
+    const Impl& m = *impl_;
+    const int k = static_cast<int>(m.cholVars.size());
+    const double* U = m.cholFactor.data();
+    const std::size_t ld = m.cholLd;
+    double worst = 0.0;
+    for (int b = 0; b < k; ++b)
+        for (int a = 0; a <= b; ++a) {
+            double v = 0.0;
+            for (int q = 0; q <= a; ++q) v += U[q + a * ld] * U[q + b * ld];
+            worst = std::max(worst, std::fabs(v - m.schurEntry(m.cholVars[a], m.cholVars[b])));
+        }
+    return worst;
 }
 
 void QpBoxSolver::setColumnThreads(int threads, int minColumns) {

@@ -749,6 +749,54 @@ TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
     }
 }
 
+TEST(QpBoxSolver, SchurFactorGrowsByPanelsAndStaysThatOfTheKeptEntries) {
+    // Some hundred variables reach their upper bound, at most 64 entering per
+    // step, so the factor of the Schur complement grows over several steps:
+    // its leading columns are kept as its room grows, and the new ones come
+    // in panels against them. The second problem shares half of the first
+    // one's variables. A factor column lost or misplaced on the way would not
+    // show in the weights (the step falls back to a refactorisation), so the
+    // last factor is compared with the kept entries after each problem, and
+    // no refactorisation is allowed.
+    const Chain chain(1600);
+    std::vector<std::vector<int>> problems(2);
+    for (int k = 0; k < 300; ++k) problems[0].push_back(3 + 4 * k);
+    for (int k = 0; k < 150; ++k) problems[1].push_back(3 + 8 * k);
+    for (int k = 0; k < 190; ++k) problems[1].push_back(1201 + 2 * k);
+    const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
+    // The unconstrained minimiser: 0.5, and above 1 at the problem's
+    // variables, each by another amount (equal violations would enter at
+    // once).
+    auto linearTerm = [&](const std::vector<int>& high) {
+        std::vector<double> x0(chain.n, 0.5), g(chain.n);
+        for (std::size_t q = 0; q < high.size(); ++q) x0[high[q]] = 1.2 + 0.5 * q / high.size();
+        for (int k = 0; k < chain.n; ++k)
+            g[k] = -(4.0 * x0[k] - (k > 0 ? x0[k - 1] : 0.0) - (k + 1 < chain.n ? x0[k + 1] : 0.0));
+        return g;
+    };
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        QpBoxSolver s;
+        ASSERT_TRUE(prepareSplit(s, chain, true, threads));
+        for (std::size_t p = 0; p < problems.size(); ++p) {
+            SCOPED_TRACE("problem " + std::to_string(p));
+            const std::vector<double> g = linearTerm(problems[p]);
+            std::vector<double> x(chain.n);
+            QpBoxSolver::Stats st;
+            ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+            EXPECT_EQ(st.refactorizations, 0);
+            EXPECT_GE(st.schurSteps, 4);
+            std::vector<int> vars = s.schurFactorVariables();
+            std::sort(vars.begin(), vars.end());
+            std::vector<int> high = problems[p];
+            std::sort(high.begin(), high.end());
+            EXPECT_EQ(vars, high);
+            for (int k : high) EXPECT_EQ(x[k], 1.0);
+            EXPECT_LE(s.schurFactorError(), 1e-13);
+        }
+    }
+}
+
 TEST(QpBoxSolver, ClampedPointIsTakenOnlyWhenItMeetsTheStrictTolerance) {
     // Every third variable's upper bound a little below the unconstrained
     // minimiser: the clamped point is nearly optimal, its optimality error
