@@ -335,6 +335,9 @@ bool QpBoxSolver::planMemory() {
     }
     plan.held = 2.0 * matrix + symbolic + n * REAL_BYTES;
     const double schurSize = std::min<double>(m.schurMax, n);
+    // The Schur entries and their factor take up to schurSize² values each,
+    // and while one of them grows its old room (at most (schurSize / 1.5)²)
+    // is still there: 2.5 × schurSize² in all.
     plan.solveWork =
         2.5 * schurSize * schurSize * REAL_BYTES + SOLVE_VECTORS * n * REAL_BYTES + n * (INT_BYTES + 1.0);
     const double columnsAtMost = std::min(m.columnBudget, schurSize * n * REAL_BYTES);
