@@ -43,7 +43,8 @@ inline constexpr int SCHUR_MAX = 4000;
 // refactorisation also displaces the stored factor. The cow with a user's
 // handles at 256 brings about 7800 variables into it over its three handles.
 // Its entries and their factor take at most 2.5 × 12000² doubles (2.9 GB);
-// a step's new columns of that factor take well under a second.
+// factorising S_AA anew at that size is some 6·10¹¹ operations, run on the
+// cores that are free.
 inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
 // Columns are computed in multiples of this. Rounding up to larger blocks
 // computes columns of variables that never enter: at 128, knot1's three

@@ -119,8 +119,11 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
         for (int a = 0; a <= c; ++a) u[a] = s[pos[a]];
     }
     // Left-looking by panels: a panel's rows against every earlier one are
-    // two BLAS calls, then its diagonal block is factorised in place.
-    ScopedBlasThreads oneThread(1);
+    // two BLAS calls, then its diagonal block is factorised in place. Most
+    // steps add a panel or two (one thread); a factor computed anew from an
+    // early column on is a third of k³ operations.
+    const double operations = (std::pow(k, 3.0) - std::pow(keep, 3.0)) / 3.0;
+    ScopedBlasThreads threads(blasThreadsFor(operations));
     const int lda = cholLd;
     for (int first = keep; first < k; first += SCHUR_PANEL) {
         const int width = std::min(SCHUR_PANEL, k - first);
