@@ -171,6 +171,9 @@ class QpBoxSolver {
 
     int size() const { return n_; }
     bool ready() const { return ready_; }
+    // True when the stored factor is supernodal (CHOLMOD chooses by its
+    // density); the columns of H⁻¹ then come from the solver's own solve.
+    bool supernodal() const;
     // True when H had to be shifted to be factorised (it is singular).
     bool regularized() const { return regularized_; }
     // Seconds spent in setMatrix's analysis and factorisation.

@@ -1,7 +1,8 @@
 #pragma once
-// The inside of QpBoxSolver, shared by its three source files:
+// The inside of QpBoxSolver, shared by its source files:
 //   QpFactor.cpp    the matrix, its analysis and factorisations, the memory plan
 //   QpSchur.cpp     the Schur complement of the active variables on the stored factor
+//   QpColumns.cpp   columns of the inverse from a supernodal factor
 //   QpBoxSolver.cpp the active-set iteration and the optimality check
 // Nothing here is for callers of QpBoxSolver.
 #include <cholmod.h>
@@ -161,12 +162,43 @@ class ColumnStore {
     int n_ = 0;
 };
 
-// The CHOLMOD workspace of one thread of the column solves: a common of its
+// Columns of A⁻¹ for unit right-hand sides, several at a time, from
+// CHOLMOD's supernodal factor L Lᵀ = P A Pᵀ: per supernode its triangle and
+// the rows below it, in loops of our own for the narrow supernodes and
+// through the BLAS for the wide ones. The forward pass visits only the
+// supernodes on the paths from the right-hand sides' own to the root; the
+// others stay zero. (CHOLMOD's own solve calls the BLAS for every supernode,
+// and OpenBLAS takes a lock for each call's buffers: on knot1 at resolution
+// 50, 16 columns took 3.5 times as long per thread on 8 threads as on one.)
+class SupernodalColumns {
+  public:
+    // L: a supernodal factor, read (not copied) by every solve.
+    explicit SupernodalColumns(const cholmod_factor* L);
+    // out[c·n, (c + 1)·n) := A⁻¹ e_{vars[c]} for c < cols. rows and below are
+    // work buffers of the calling thread; may throw std::bad_alloc.
+    void solve(const int* vars, int cols, double* out, std::vector<double>& rows,
+               std::vector<double>& below, std::vector<char>& reached) const;
+
+  private:
+    int n_ = 0, nsuper_ = 0;
+    const int *super_ = nullptr, *pi_ = nullptr, *px_ = nullptr, *s_ = nullptr, *perm_ = nullptr;
+    const double* x_ = nullptr;
+    std::vector<int> supernodeOf_, parent_, position_;
+};
+
+// Supernodes at least this wide go through the BLAS; narrower ones through
+// loops over the right-hand sides (knot1 at 50: 32 took three quarters of
+// the time of all in loops, and of all through the BLAS on one thread).
+inline constexpr int BLAS_SUPERNODE = 32;
+
+// The workspace of one thread of the column solves: a CHOLMOD common of its
 // own (CHOLMOD keeps its statistics and errors there) and buffers that are
 // reused from one call to the next.
 struct ColumnWorker {
     cholmod_common cc;
     cholmod_dense *B = nullptr, *X = nullptr, *Y = nullptr, *E = nullptr;
+    std::vector<double> out, rows, below;
+    std::vector<char> reached;
 
     ColumnWorker() {
         cholmod_start(&cc);
@@ -182,19 +214,27 @@ struct ColumnWorker {
     ColumnWorker(const ColumnWorker&) = delete;
     ColumnWorker& operator=(const ColumnWorker&) = delete;
 
-    // X := A⁻¹ I(:, vars[0 .. cols)) with the factor L of A (count rows).
-    bool solveUnitColumns(cholmod_factor* L, int count, const int* vars, int cols) {
+    // A⁻¹ I(:, vars[0 .. cols)) by columns (count rows each), with the
+    // factor L of A: through sn where L is supernodal, else CHOLMOD's solve.
+    // Null when CHOLMOD fails; may throw std::bad_alloc.
+    const double* solveUnitColumns(cholmod_factor* L, const SupernodalColumns* sn, int count,
+                                   const int* vars, int cols) {
+        if (sn) {
+            out.resize(static_cast<std::size_t>(count) * cols);
+            sn->solve(vars, cols, out.data(), rows, below, reached);
+            return out.data();
+        }
         if (!B || static_cast<int>(B->nrow) != count || static_cast<int>(B->ncol) != cols) {
             cholmod_free_dense(&B, &cc);
             B = cholmod_zeros(count, cols, CHOLMOD_REAL, &cc);
-            if (!B) return false;
+            if (!B) return nullptr;
         }
         double* bx = static_cast<double*>(B->x);
         for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[c]] = 1.0;
         const bool ok = cholmod_solve2(CHOLMOD_A, L, B, nullptr, &X, nullptr, &Y, &E, &cc) && X;
         // B is all zeros again for the next call.
         for (int c = 0; c < cols; ++c) bx[static_cast<std::size_t>(c) * count + vars[c]] = 0.0;
-        return ok;
+        return ok ? static_cast<const double*>(X->x) : nullptr;
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <sys/mman.h>
 
+#include "Blas.h"
 #include "CholmodThreads.h"
 #include "QpBoxSolverImpl.h"
 
@@ -20,18 +21,7 @@
 
 using namespace qp_detail;
 
-// The system BLAS (the one CHOLMOD calls), for the dense factor of S.
-extern "C" {
-void dtrsm_(const char* side, const char* uplo, const char* trans, const char* diag, const int* m,
-            const int* n, const double* alpha, const double* a, const int* lda, double* b, const int* ldb,
-            std::size_t, std::size_t, std::size_t, std::size_t);
-void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* beta, double* c, const int* ldc, std::size_t,
-            std::size_t);
-void dtrsv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a,
-            const int* lda, double* x, const int* incx, std::size_t, std::size_t, std::size_t);
-}
-
+// The dense factor of S through the BLAS.
 namespace blas {
 namespace {
 
@@ -218,6 +208,12 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
                                                                    : nullptr);
     while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
+    std::unique_ptr<SupernodalColumns> supernodal;
+    try {
+        if (base->is_super) supernodal.reset(new SupernodalColumns(base));
+    } catch (const std::bad_alloc&) {
+        // CHOLMOD's own solve needs no more than its buffers
+    }
     threadsUsed = std::max(threadsUsed, threads);
     const auto start = std::chrono::steady_clock::now();
     bool ok = true;
@@ -229,11 +225,11 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         try {
             for (int first = from; first < to && ok; first += SOLVE_CHUNK) {
                 const int cols = std::min(SOLVE_CHUNK, to - first);
-                if (!w.solveUnitColumns(base, count, &vars[first], cols)) {
+                const double* xx = w.solveUnitColumns(base, supernodal.get(), count, &vars[first], cols);
+                if (!xx) {
                     ok = false;
                     break;
                 }
-                const double* xx = static_cast<const double*>(w.X->x);
                 for (int c = 0; c < cols; ++c) {
                     const double* z = xx + static_cast<std::size_t>(c) * count;
                     const int col = old + first + c;
@@ -283,6 +279,10 @@ double QpBoxSolver::schurEntry(int i, int j) const {
     if (i < 0 || j < 0 || i >= count || j >= count || m.schurPos[i] < 0 || m.schurPos[j] < 0)
         return std::numeric_limits<double>::quiet_NaN();
     return m.schurEntry(m.schurPos[i], m.schurPos[j]);
+}
+
+bool QpBoxSolver::supernodal() const {
+    return impl_->base && impl_->base->is_super;
 }
 
 std::vector<int> QpBoxSolver::schurFactorVariables() const {

@@ -749,6 +749,43 @@ TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
     }
 }
 
+TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
+    // A grid dense enough for CHOLMOD to choose a supernodal factor, whose
+    // columns of H⁻¹ the solver computes with its own solve (several right-
+    // hand sides together, the forward pass only over the supernodes they
+    // reach). Each kept entry is compared with CHOLMOD's own solve of the
+    // unit vector, on one thread and on several.
+    const Grid grid{16, 12, 10};
+    const BoxProblem b = reduce(blockWeights(grid));
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        QpBoxSolver s;
+        s.setSchurLimits(4000, 1e9);
+        s.setColumnThreads(threads, 4);
+        ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        ASSERT_TRUE(s.supernodal());
+        std::vector<double> x(b.n);
+        QpBoxSolver::Stats st;
+        ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        EXPECT_EQ(st.refactorizations, 0);
+        const std::vector<int> vars = s.schurVariables();
+        ASSERT_GE(vars.size(), 48u);
+        double worst = 0.0, largest = 0.0;
+        std::vector<double> unit(b.n, 0.0), column(b.n);
+        for (int a : vars) {
+            // H column = −g with g = −e_a.
+            unit[a] = -1.0;
+            s.solveUnconstrained(unit.data(), column.data());
+            unit[a] = 0.0;
+            for (int c : vars) {
+                worst = std::max(worst, std::fabs(s.schurEntry(c, a) - column[c]));
+                largest = std::max(largest, std::fabs(column[c]));
+            }
+        }
+        EXPECT_LE(worst, 1e-12 * largest);
+    }
+}
+
 TEST(QpBoxSolver, SchurFactorGrowsByPanelsAndStaysThatOfTheKeptEntries) {
     // Some hundred variables reach their upper bound, at most 64 entering per
     // step, so the factor of the Schur complement grows over several steps:

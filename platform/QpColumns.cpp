@@ -1,0 +1,133 @@
+#include <algorithm>
+
+#include "Blas.h"
+#include "QpBoxSolverImpl.h"
+
+// Columns of A⁻¹ from CHOLMOD's supernodal factor. Supernode s holds the
+// columns super[s] .. super[s + 1] of L (in the permuted order), stored by
+// columns from x[px[s]], with the row indices s[pi[s] ..]: its triangle first,
+// then the rows below it, which all belong to supernodes above it in the
+// elimination tree. The right-hand sides are solved together, row-major
+// (the cols values of a row side by side), so that every update of a row
+// runs along them.
+
+using namespace qp_detail;
+
+SupernodalColumns::SupernodalColumns(const cholmod_factor* L)
+    : n_(static_cast<int>(L->n)), nsuper_(static_cast<int>(L->nsuper)),
+      super_(static_cast<const int*>(L->super)), pi_(static_cast<const int*>(L->pi)),
+      px_(static_cast<const int*>(L->px)), s_(static_cast<const int*>(L->s)),
+      perm_(static_cast<const int*>(L->Perm)), x_(static_cast<const double*>(L->x)),
+      supernodeOf_(n_), parent_(nsuper_, -1), position_(n_) {
+    for (int s = 0; s < nsuper_; ++s)
+        for (int j = super_[s]; j < super_[s + 1]; ++j) supernodeOf_[j] = s;
+    for (int s = 0; s < nsuper_; ++s) {
+        const int width = super_[s + 1] - super_[s];
+        if (pi_[s + 1] - pi_[s] > width) parent_[s] = supernodeOf_[s_[pi_[s] + width]];
+    }
+    for (int k = 0; k < n_; ++k) position_[perm_ ? perm_[k] : k] = k;
+}
+
+void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
+                              std::vector<double>& below, std::vector<char>& reached) const {
+    const std::size_t m = cols;
+    rows.assign(static_cast<std::size_t>(n_) * m, 0.0);
+    double* X = rows.data();
+    // The right-hand sides, and the supernodes they reach in the forward
+    // pass: their own and every one above them.
+    reached.assign(nsuper_, 0);
+    int first = nsuper_;
+    for (int c = 0; c < cols; ++c) {
+        const int k = position_[vars[c]];
+        X[k * m + c] = 1.0;
+        first = std::min(first, supernodeOf_[k]);
+        for (int s = supernodeOf_[k]; s >= 0 && !reached[s]; s = parent_[s]) reached[s] = 1;
+    }
+    const int mi = cols;
+    const double one = 1.0, zero = 0.0, minusOne = -1.0;
+
+    // L Y = B.
+    for (int s = first; s < nsuper_; ++s) {
+        if (!reached[s]) continue;
+        const int k1 = super_[s], width = super_[s + 1] - k1;
+        const int height = pi_[s + 1] - pi_[s], under = height - width;
+        const double* Ls = x_ + px_[s];
+        const int* rowIndex = s_ + pi_[s] + width;
+        double* X1 = X + static_cast<std::size_t>(k1) * m;
+        if (width >= BLAS_SUPERNODE) {
+            // By columns X1 is cols × width: X1 := X1 L11⁻ᵀ, then the rows
+            // below, X1 L21ᵀ, are scattered.
+            dtrsm_("R", "L", "T", "N", &mi, &width, &one, Ls, &height, X1, &mi, 1, 1, 1, 1);
+            if (under > 0) {
+                below.resize(static_cast<std::size_t>(under) * m);
+                dgemm_("N", "T", &mi, &under, &width, &one, X1, &mi, Ls + width, &height, &zero,
+                       below.data(), &mi, 1, 1);
+                for (int i = 0; i < under; ++i) {
+                    double* xr = X + static_cast<std::size_t>(rowIndex[i]) * m;
+                    const double* br = below.data() + i * m;
+                    for (std::size_t c = 0; c < m; ++c) xr[c] -= br[c];
+                }
+            }
+            continue;
+        }
+        for (int j = 0; j < width; ++j) {
+            double* xj = X1 + j * m;
+            const double* lj = Ls + static_cast<std::size_t>(j) * height;
+            const double d = 1.0 / lj[j];
+            for (std::size_t c = 0; c < m; ++c) xj[c] *= d;
+            for (int i = j + 1; i < width; ++i) {
+                const double l = lj[i];
+                double* xi = X1 + i * m;
+                for (std::size_t c = 0; c < m; ++c) xi[c] -= l * xj[c];
+            }
+            for (int i = 0; i < under; ++i) {
+                const double l = lj[width + i];
+                double* xr = X + static_cast<std::size_t>(rowIndex[i]) * m;
+                for (std::size_t c = 0; c < m; ++c) xr[c] -= l * xj[c];
+            }
+        }
+    }
+
+    // Lᵀ Z = Y, over every supernode (the columns are dense).
+    for (int s = nsuper_ - 1; s >= 0; --s) {
+        const int k1 = super_[s], width = super_[s + 1] - k1;
+        const int height = pi_[s + 1] - pi_[s], under = height - width;
+        const double* Ls = x_ + px_[s];
+        const int* rowIndex = s_ + pi_[s] + width;
+        double* X1 = X + static_cast<std::size_t>(k1) * m;
+        if (width >= BLAS_SUPERNODE) {
+            if (under > 0) {
+                below.resize(static_cast<std::size_t>(under) * m);
+                for (int i = 0; i < under; ++i)
+                    std::copy_n(X + static_cast<std::size_t>(rowIndex[i]) * m, m, below.data() + i * m);
+                dgemm_("N", "N", &mi, &width, &under, &minusOne, below.data(), &mi, Ls + width, &height,
+                       &one, X1, &mi, 1, 1);
+            }
+            dtrsm_("R", "L", "N", "N", &mi, &width, &one, Ls, &height, X1, &mi, 1, 1, 1, 1);
+            continue;
+        }
+        for (int j = width - 1; j >= 0; --j) {
+            double* xj = X1 + j * m;
+            const double* lj = Ls + static_cast<std::size_t>(j) * height;
+            for (int i = 0; i < under; ++i) {
+                const double l = lj[width + i];
+                const double* xr = X + static_cast<std::size_t>(rowIndex[i]) * m;
+                for (std::size_t c = 0; c < m; ++c) xj[c] -= l * xr[c];
+            }
+            for (int i = j + 1; i < width; ++i) {
+                const double l = lj[i];
+                const double* xi = X1 + i * m;
+                for (std::size_t c = 0; c < m; ++c) xj[c] -= l * xi[c];
+            }
+            const double d = 1.0 / lj[j];
+            for (std::size_t c = 0; c < m; ++c) xj[c] *= d;
+        }
+    }
+
+    // Back to the unpermuted order, by columns.
+    for (int k = 0; k < n_; ++k) {
+        const double* xr = X + static_cast<std::size_t>(k) * m;
+        const std::size_t row = perm_ ? perm_[k] : k;
+        for (std::size_t c = 0; c < m; ++c) out[c * n_ + row] = xr[c];
+    }
+}
