@@ -216,9 +216,14 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     }
     threadsUsed = std::max(threadsUsed, threads);
     const auto start = std::chrono::steady_clock::now();
+    // The team is as large as that of the solve's other parallel loops, and
+    // only the first threads take a share: after a team of another size the
+    // OpenMP runtime ends its threads and starts new ones at the next loop,
+    // which took a tenth of the time on knot1.
+    const int team = std::max(threads, omp_get_max_threads());
     bool ok = true;
-#pragma omp parallel for num_threads(threads) schedule(static, 1) reduction(&& : ok) if (threads > 1)
-    for (int t = 0; t < threads; ++t) {
+#pragma omp parallel num_threads(team) reduction(&& : ok) if (threads > 1)
+    for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
         const int from = static_cast<int>(static_cast<long long>(k) * t / threads);
         const int to = static_cast<int>(static_cast<long long>(k) * (t + 1) / threads);
         ColumnWorker& w = *workers[t];
