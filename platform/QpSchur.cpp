@@ -218,8 +218,8 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     const auto start = std::chrono::steady_clock::now();
     // The team is as large as that of the solve's other parallel loops, and
     // only the first threads take a share: after a team of another size the
-    // OpenMP runtime ends its threads and starts new ones at the next loop,
-    // which took a tenth of the time on knot1.
+    // OpenMP runtime ends its threads and starts new ones at the next loop
+    // (some two hundred over knot1's three handles).
     const int team = std::max(threads, omp_get_max_threads());
     bool ok = true;
 #pragma omp parallel num_threads(team) reduction(&& : ok) if (threads > 1)
