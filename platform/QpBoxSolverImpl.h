@@ -69,13 +69,11 @@ inline constexpr int SCHUR_PANEL = 64;
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
 inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
-// A thread of the column solves gets at least this many columns. Threads
-// that each solve a few columns spend more time waiting on the BLAS's shared
-// buffers and on memory than they save: on 8 cores, 4 columns a thread took
-// 1.4 times the wall time and 3.3 times the CPU time of 16 on knot1 at
-// resolution 50, the same wall time and 1.7 times the CPU time on the mushroom
-// scan's fine grid, and the same wall time and 1.3 times the CPU time on the
-// cow at 128.
+// A thread of the column solves gets at least this many columns. Each solve
+// reads the whole factor whatever its number of columns, so threads that
+// each solve a few columns mostly wait on memory: on 8 cores, 8 columns a
+// thread took 0.9 times the wall time and 1.35 times the CPU time of 16 on
+// knot1 at resolution 50, and 4 columns 0.85 and 1.6 times.
 inline constexpr int MIN_THREAD_COLUMNS = SOLVE_CHUNK;
 // Work vectors of n values that a solve holds at once (its own, the
 // stand-in's and CHOLMOD's for a single right-hand side).
