@@ -178,6 +178,16 @@ class SupernodalColumns {
                std::vector<double>& below, std::vector<char>& reached) const;
 
   private:
+    // Supernode s: its first column and width, the rows of its values
+    // (height: the triangle's, then `under` below it), its values by
+    // columns, and the indices of the rows below the triangle.
+    struct Supernode {
+        int first, width, height, under;
+        const double* values;
+        const int* rowsBelow;
+    };
+    Supernode supernode(int s) const;
+
     int n_ = 0, nsuper_ = 0;
     const int *super_ = nullptr, *pi_ = nullptr, *px_ = nullptr, *s_ = nullptr, *perm_ = nullptr;
     const double* x_ = nullptr;

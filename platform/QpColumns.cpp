@@ -28,6 +28,11 @@ SupernodalColumns::SupernodalColumns(const cholmod_factor* L)
     for (int k = 0; k < n_; ++k) position_[perm_ ? perm_[k] : k] = k;
 }
 
+SupernodalColumns::Supernode SupernodalColumns::supernode(int s) const {
+    const int first = super_[s], width = super_[s + 1] - first, height = pi_[s + 1] - pi_[s];
+    return {first, width, height, height - width, x_ + px_[s], s_ + pi_[s] + width};
+}
+
 void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
                               std::vector<double>& below, std::vector<char>& reached) const {
     const std::size_t m = cols;
@@ -49,10 +54,7 @@ void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vecto
     // L Y = B.
     for (int s = first; s < nsuper_; ++s) {
         if (!reached[s]) continue;
-        const int k1 = super_[s], width = super_[s + 1] - k1;
-        const int height = pi_[s + 1] - pi_[s], under = height - width;
-        const double* Ls = x_ + px_[s];
-        const int* rowIndex = s_ + pi_[s] + width;
+        const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
         double* X1 = X + static_cast<std::size_t>(k1) * m;
         if (width >= BLAS_SUPERNODE) {
             // By columns X1 is cols × width: X1 := X1 L11⁻ᵀ, then the rows
@@ -90,10 +92,7 @@ void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vecto
 
     // Lᵀ Z = Y, over every supernode (the columns are dense).
     for (int s = nsuper_ - 1; s >= 0; --s) {
-        const int k1 = super_[s], width = super_[s + 1] - k1;
-        const int height = pi_[s + 1] - pi_[s], under = height - width;
-        const double* Ls = x_ + px_[s];
-        const int* rowIndex = s_ + pi_[s] + width;
+        const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
         double* X1 = X + static_cast<std::size_t>(k1) * m;
         if (width >= BLAS_SUPERNODE) {
             if (under > 0) {

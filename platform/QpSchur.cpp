@@ -76,29 +76,43 @@ double QpBoxSolver::Impl::keptBytes() const {
     return static_cast<double>(schur.size() + cholFactor.size()) * sizeof(double) + zcols.bytes();
 }
 
+namespace {
+
+// Makes room for at least `needed` rows of `ld` values in a square array:
+// half as much room again, within `limit`. The first `used` rows keep their
+// first length(r) values. False when the memory is not there; the room is
+// then as it was.
+template <typename Length>
+bool growRoom(PageArray& room, int& ld, int needed, int limit, int used, Length length) {
+    if (needed <= ld) return true;
+    const int grown = std::max(needed, std::min(limit, ld + ld / 2));
+    PageArray bigger;
+    try {
+        bigger = PageArray(static_cast<std::size_t>(grown) * grown);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int r = 0; r < used; ++r)
+        std::copy_n(room.data() + static_cast<std::size_t>(r) * ld, length(r),
+                    bigger.data() + static_cast<std::size_t>(r) * grown);
+    room = std::move(bigger);
+    ld = grown;
+    return true;
+}
+
+}  // namespace
+
 bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     const int k = static_cast<int>(pos.size());
     const int old = static_cast<int>(cholVars.size());
     int keep = 0;
     while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
     cholVars.resize(keep);
-    if (k > cholLd) {
-        // Half as much room again, within that of the entries (which holds
-        // every variable that can be active); the columns kept move along.
-        const int ld = std::max(k, std::min(schurLd, cholLd + cholLd / 2));
-        PageArray bigger;
-        try {
-            bigger = PageArray(static_cast<std::size_t>(ld) * ld);
-        } catch (const std::bad_alloc&) {
-            cholVars.clear();
-            return false;
-        }
-        for (int c = 0; c < keep; ++c)
-            std::copy(cholFactor.data() + static_cast<std::size_t>(c) * cholLd,
-                      cholFactor.data() + static_cast<std::size_t>(c) * cholLd + c + 1,
-                      bigger.data() + static_cast<std::size_t>(c) * ld);
-        cholFactor = std::move(bigger);
-        cholLd = ld;
+    // Within the room of the entries, which holds every variable that can be
+    // active; the columns kept move along (column c has c + 1 values).
+    if (!growRoom(cholFactor, cholLd, k, schurLd, keep, [](int c) { return c + 1; })) {
+        cholVars.clear();
+        return false;
     }
     const std::size_t ld = cholLd;
     double* U = cholFactor.data();
@@ -114,13 +128,12 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     // early column on is a third of k³ operations.
     const double operations = (std::pow(k, 3.0) - std::pow(keep, 3.0)) / 3.0;
     ScopedBlasThreads threads(blasThreadsFor(operations));
-    const int lda = cholLd;
     for (int first = keep; first < k; first += SCHUR_PANEL) {
         const int width = std::min(SCHUR_PANEL, k - first);
         double* panel = U + first * ld;
         if (first > 0) {
-            blas::upperTransposedSolve(first, width, U, lda, panel, lda);
-            blas::subtractTransposedProduct(width, first, panel, lda, panel + first, lda);
+            blas::upperTransposedSolve(first, width, U, cholLd, panel, cholLd);
+            blas::subtractTransposedProduct(width, first, panel, cholLd, panel + first, cholLd);
         }
         double* d = panel + first;
         for (int j = 0; j < width; ++j) {
@@ -158,23 +171,9 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     const int k = static_cast<int>(vars.size());
     const int old = static_cast<int>(everActive.size());
     const int grown = old + k;
-    if (grown > schurLd) {
-        // Half as much room again, within the limit; the entries in use move
-        // to their rows in the larger room.
-        const int ld = std::max(grown, std::min(limit, schurLd + schurLd / 2));
-        PageArray bigger;
-        try {
-            bigger = PageArray(static_cast<std::size_t>(ld) * ld);
-        } catch (const std::bad_alloc&) {
-            return false;  // the entries kept so far stay as they are
-        }
-        for (int a = 0; a < old; ++a)
-            std::copy(schur.data() + static_cast<std::size_t>(a) * schurLd,
-                      schur.data() + static_cast<std::size_t>(a) * schurLd + old,
-                      bigger.data() + static_cast<std::size_t>(a) * ld);
-        schur = std::move(bigger);
-        schurLd = ld;
-    }
+    // The entries in use (old in each of the first old rows) move to their
+    // rows in the larger room; without the memory they stay as they are.
+    if (!growRoom(schur, schurLd, grown, limit, old, [old](int) { return old; })) return false;
     const std::size_t ld = schurLd;
     double* entries = schur.data();
     const bool keep =
