@@ -230,6 +230,10 @@ class QpBoxSolver {
     // machine too. A thread takes at least minColumns of a step's columns
     // (0: the default of 16; tests of the split on small problems set less).
     void setColumnThreads(int threads, int minColumns = 0);
+    // Columns are kept only while their values number at most ratio times
+    // the factor's entries (default 3): beyond, a step's solve reads less
+    // than a pass over them. Tests on factors with little fill set more.
+    void setKeptColumnsPerFactor(double ratio);
 
     // Scaled violation of the optimality conditions at x (the check solve
     // applies before it reports): for a free variable |∇f|, for one on its

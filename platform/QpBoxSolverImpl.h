@@ -69,6 +69,12 @@ inline constexpr int SCHUR_PANEL = 64;
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
 inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
+// ... and while the kept columns' values are at most this many times the
+// factor's entries. At resolution 50, on one build and alternating runs,
+// against always keeping them (wall, CPU): knot1 0.85 and 0.65 times,
+// fandisk and bunny00 about the same; against never keeping them, fandisk
+// 0.75 and 0.85 times, bunny00 0.8 times, knot1 1.0 and 1.15 times.
+inline constexpr double KEPT_COLUMNS_PER_FACTOR = 3.0;
 // A thread of the column solves gets at least this many columns. Each solve
 // reads the whole factor whatever its number of columns, so threads that
 // each solve a few columns mostly wait on memory: on 8 cores, 8 columns a
@@ -176,6 +182,10 @@ class SupernodalColumns {
     // work buffers of the calling thread; may throw std::bad_alloc.
     void solve(const int* vars, int cols, double* out, std::vector<double>& rows,
                std::vector<double>& below, std::vector<char>& reached) const;
+    // Later solves need their columns only in these rows: the backward pass
+    // then visits only the supernodes that hold one of them and those above,
+    // and every other row comes out as NaN.
+    void restrictTo(const std::vector<int>& needed);
 
   private:
     // Supernode s: its first column and width, the rows of its values
@@ -192,6 +202,7 @@ class SupernodalColumns {
     const int *super_ = nullptr, *pi_ = nullptr, *px_ = nullptr, *s_ = nullptr, *perm_ = nullptr;
     const double* x_ = nullptr;
     std::vector<int> supernodeOf_, parent_, position_;
+    std::vector<char> backward_;  // supernodes of the backward pass; empty: all
 };
 
 // Supernodes at least this wide go through the BLAS; narrower ones through
@@ -273,6 +284,7 @@ struct QpBoxSolver::Impl {
     int schurMaxOneFactor =
         qp_detail::defaultSchurLimit() == qp_detail::SCHUR_MAX ? qp_detail::SCHUR_MAX_ONE_FACTOR : 0;
     double columnBudget = qp_detail::COLUMN_BUDGET_BYTES;
+    double keptPerFactor = qp_detail::KEPT_COLUMNS_PER_FACTOR;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
     // schur holds schurLd² values, row-major, of which the leading

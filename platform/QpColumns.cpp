@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 
 #include "Blas.h"
 #include "QpBoxSolverImpl.h"
@@ -31,6 +32,12 @@ SupernodalColumns::SupernodalColumns(const cholmod_factor* L)
 SupernodalColumns::Supernode SupernodalColumns::supernode(int s) const {
     const int first = super_[s], width = super_[s + 1] - first, height = pi_[s + 1] - pi_[s];
     return {first, width, height, height - width, x_ + px_[s], s_ + pi_[s] + width};
+}
+
+void SupernodalColumns::restrictTo(const std::vector<int>& needed) {
+    backward_.assign(nsuper_, 0);
+    for (int i : needed)
+        for (int s = supernodeOf_[position_[i]]; s >= 0 && !backward_[s]; s = parent_[s]) backward_[s] = 1;
 }
 
 void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
@@ -90,8 +97,12 @@ void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vecto
         }
     }
 
-    // Lᵀ Z = Y, over every supernode (the columns are dense).
+    // Lᵀ Z = Y, over every supernode that holds a needed row (the columns
+    // are dense). A supernode's rows below its triangle are all above it, so
+    // those it reads are solved.
+    const bool all = backward_.empty();
     for (int s = nsuper_ - 1; s >= 0; --s) {
+        if (!all && !backward_[s]) continue;
         const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
         double* X1 = X + static_cast<std::size_t>(k1) * m;
         if (width >= BLAS_SUPERNODE) {
@@ -124,9 +135,13 @@ void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vecto
     }
 
     // Back to the unpermuted order, by columns.
+    const double unsolved = std::numeric_limits<double>::quiet_NaN();
     for (int k = 0; k < n_; ++k) {
         const double* xr = X + static_cast<std::size_t>(k) * m;
         const std::size_t row = perm_ ? perm_[k] : k;
-        for (std::size_t c = 0; c < m; ++c) out[c * n_ + row] = xr[c];
+        if (all || backward_[supernodeOf_[k]])
+            for (std::size_t c = 0; c < m; ++c) out[c * n_ + row] = xr[c];
+        else
+            for (std::size_t c = 0; c < m; ++c) out[c * n_ + row] = unsolved;
     }
 }

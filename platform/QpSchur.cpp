@@ -176,8 +176,15 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     if (!growRoom(schur, schurLd, grown, limit, old, [old](int) { return old; })) return false;
     const std::size_t ld = schurLd;
     double* entries = schur.data();
-    const bool keep =
-        columnsKept && ColumnStore::bytesFor(grown, count) <= std::min(columnBudget, columnRoom);
+    // Kept columns make a step cost one pass over grown of them, where a
+    // step without them costs one solve (two passes over the factor's
+    // solveFlops / 4 entries); and a kept column needs every row, where
+    // otherwise only the rows of the Schur variables are solved for (some
+    // half of the backward pass). So they are kept while they are few
+    // against the factor.
+    const bool keep = columnsKept &&
+                      static_cast<double>(grown) * count <= keptPerFactor * solveFlops / 4.0 &&
+                      ColumnStore::bytesFor(grown, count) <= std::min(columnBudget, columnRoom);
     if (!keep) {
         columnsKept = false;
         zcols.clear();
@@ -209,7 +216,11 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
     std::unique_ptr<SupernodalColumns> supernodal;
     try {
-        if (base->is_super) supernodal.reset(new SupernodalColumns(base));
+        if (base->is_super) {
+            supernodal.reset(new SupernodalColumns(base));
+            // Without the columns kept, only the entries of S are read.
+            if (!keep) supernodal->restrictTo(everActive);
+        }
     } catch (const std::bad_alloc&) {
         // CHOLMOD's own solve needs no more than its buffers
     }
@@ -314,6 +325,8 @@ void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->columnThreads = std::max(1, threads);
     impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
 }
+
+void QpBoxSolver::setKeptColumnsPerFactor(double ratio) { impl_->keptPerFactor = std::max(0.0, ratio); }
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
     impl_->schurMax = std::max(0, schurMax);

@@ -637,6 +637,7 @@ namespace {
 // or not, threads sharing the solves at 4 columns each or more.
 bool prepareSplit(QpBoxSolver& s, const Chain& chain, bool kept, int threads) {
     s.setSchurLimits(4000, kept ? 1e9 : 0.0);
+    s.setKeptColumnsPerFactor(1e9);  // the chain's factor has hardly any fill
     s.setColumnThreads(threads, 4);
     return s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data());
 }
@@ -753,14 +754,17 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
     // A grid dense enough for CHOLMOD to choose a supernodal factor, whose
     // columns of H⁻¹ the solver computes with its own solve (several right-
     // hand sides together, the forward pass only over the supernodes they
-    // reach). Each kept entry is compared with CHOLMOD's own solve of the
-    // unit vector, on one thread and on several.
+    // reach). Without the columns kept, their backward pass visits only the
+    // supernodes that hold the rows of the Schur variables and those above
+    // them. Each kept entry is compared with CHOLMOD's own solve of the unit
+    // vector, on one thread and on several, with the columns kept and without.
     const Grid grid{16, 12, 10};
     const BoxProblem b = reduce(blockWeights(grid));
-    for (const int threads : {1, 3}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+    for (const auto& [threads, kept] : {std::pair{1, true}, {3, true}, {1, false}, {3, false}}) {
+        SCOPED_TRACE(std::to_string(threads) + (kept ? " threads, columns kept" : " threads, columns not kept"));
         QpBoxSolver s;
-        s.setSchurLimits(4000, 1e9);
+        s.setSchurLimits(4000, kept ? 1e9 : 0.0);
+        s.setKeptColumnsPerFactor(1e9);
         s.setColumnThreads(threads, 4);
         ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
         ASSERT_TRUE(s.supernodal());
@@ -768,9 +772,11 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
         QpBoxSolver::Stats st;
         ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
         EXPECT_EQ(st.refactorizations, 0);
+        EXPECT_EQ(st.columnsKept, kept);
         const std::vector<int> vars = s.schurVariables();
         ASSERT_GE(vars.size(), 48u);
         double worst = 0.0, largest = 0.0;
+        int unsolved = 0;
         std::vector<double> unit(b.n, 0.0), column(b.n);
         for (int a : vars) {
             // H column = −g with g = −e_a.
@@ -778,10 +784,12 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
             s.solveUnconstrained(unit.data(), column.data());
             unit[a] = 0.0;
             for (int c : vars) {
+                unsolved += !std::isfinite(s.schurEntry(c, a));
                 worst = std::max(worst, std::fabs(s.schurEntry(c, a) - column[c]));
                 largest = std::max(largest, std::fabs(column[c]));
             }
         }
+        EXPECT_EQ(unsolved, 0);
         EXPECT_LE(worst, 1e-12 * largest);
     }
 }
