@@ -346,6 +346,15 @@ struct QpBoxSolver::Impl {
     Impl() {
         cholmod_start(&cc);
         cc.print = 0;
+        // Both orderings are tried, and the one with the smaller factor is
+        // kept. By default CHOLMOD tries METIS only where AMD's factor is
+        // costly per entry, which the voxel grids of thin or small meshes
+        // are not: there METIS gives a factor with a sixth to a third fewer
+        // entries (cow, elephant and knot1 at resolution 50), and every solve
+        // of the weights reads it whole. The analysis takes some 0.2 s more.
+        cc.nmethods = 2;
+        cc.method[0].ordering = CHOLMOD_AMD;
+        cc.method[1].ordering = CHOLMOD_METIS;
         columnThreads = std::max(1, omp_get_max_threads());
     }
     ~Impl() {
