@@ -202,7 +202,8 @@ class QpBoxSolver {
     // The bounded problem; x receives the solution (n values). lo[i] ≤ hi[i]
     // is required. Cost: a few solves, plus one column per variable that
     // becomes active for the first time (in multi-column solves), plus one
-    // solve per active-set step when the columns exceed their memory budget
+    // solve per active-set step when the columns are not kept (beyond their
+    // memory budget, or many against the factor: setKeptColumnsPerFactor)
     // (or a numeric refactorisation per step for large active sets, into the
     // stored factor's place when a second factor does not fit; H is then
     // factorised there again at the start of the next solve). Stops out of

@@ -70,10 +70,11 @@ inline constexpr int SCHUR_PANEL = 64;
 // once with the stored factor instead.
 inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
 // ... and while the kept columns' values are at most this many times the
-// factor's entries. At resolution 50, on one build and alternating runs,
-// against always keeping them (wall, CPU): knot1 0.85 and 0.65 times,
-// fandisk and bunny00 about the same; against never keeping them, fandisk
-// 0.75 and 0.85 times, bunny00 0.8 times, knot1 1.0 and 1.15 times.
+// factor's entries. At resolution 50, on one build and alternating runs
+// (knot1 still on its AMD ordering), against always keeping them (wall,
+// CPU): knot1 0.85 and 0.65 times, fandisk and bunny00 about the same;
+// against never keeping them, fandisk 0.75 and 0.85 times, bunny00 0.8
+// times, knot1 1.0 and 1.15 times.
 inline constexpr double KEPT_COLUMNS_PER_FACTOR = 3.0;
 // A thread of the column solves gets at least this many columns. Each solve
 // reads the whole factor whatever its number of columns, so threads that
@@ -351,7 +352,8 @@ struct QpBoxSolver::Impl {
         // costly per entry, which the voxel grids of thin or small meshes
         // are not: there METIS gives a factor with a sixth to a third fewer
         // entries (cow, elephant and knot1 at resolution 50), and every solve
-        // of the weights reads it whole. The analysis takes some 0.2 s more.
+        // of the weights reads it whole. On knot1 the analysis takes 0.2 s
+        // more, and the weights 0.8 times as long.
         cc.nmethods = 2;
         cc.method[0].ordering = CHOLMOD_AMD;
         cc.method[1].ordering = CHOLMOD_METIS;

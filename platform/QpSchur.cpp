@@ -176,8 +176,8 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     if (!growRoom(schur, schurLd, grown, limit, old, [old](int) { return old; })) return false;
     const std::size_t ld = schurLd;
     double* entries = schur.data();
-    // Kept columns make a step cost one pass over grown of them, where a
-    // step without them costs one solve (two passes over the factor's
+    // Kept columns make a step cost one pass over at most grown of them,
+    // where a step without them costs one solve (two passes over the factor's
     // solveFlops / 4 entries); and a kept column needs every row, where
     // otherwise only the rows of the Schur variables are solved for (some
     // half of the backward pass). So they are kept while they are few
