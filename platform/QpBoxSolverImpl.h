@@ -198,6 +198,9 @@ class SupernodalColumns {
         const int* rowsBelow;
     };
     Supernode supernode(int s) const;
+    // Marks the supernode of permuted row k and every one above it (up to
+    // the first already marked); returns k's own.
+    int markAbove(int k, std::vector<char>& marks) const;
 
     int n_ = 0, nsuper_ = 0;
     const int *super_ = nullptr, *pi_ = nullptr, *px_ = nullptr, *s_ = nullptr, *perm_ = nullptr;

@@ -34,10 +34,15 @@ SupernodalColumns::Supernode SupernodalColumns::supernode(int s) const {
     return {first, width, height, height - width, x_ + px_[s], s_ + pi_[s] + width};
 }
 
+int SupernodalColumns::markAbove(int k, std::vector<char>& marks) const {
+    const int own = supernodeOf_[k];
+    for (int s = own; s >= 0 && !marks[s]; s = parent_[s]) marks[s] = 1;
+    return own;
+}
+
 void SupernodalColumns::restrictTo(const std::vector<int>& needed) {
     backward_.assign(nsuper_, 0);
-    for (int i : needed)
-        for (int s = supernodeOf_[position_[i]]; s >= 0 && !backward_[s]; s = parent_[s]) backward_[s] = 1;
+    for (int i : needed) markAbove(position_[i], backward_);
 }
 
 void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
@@ -52,8 +57,7 @@ void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vecto
     for (int c = 0; c < cols; ++c) {
         const int k = position_[vars[c]];
         X[k * m + c] = 1.0;
-        first = std::min(first, supernodeOf_[k]);
-        for (int s = supernodeOf_[k]; s >= 0 && !reached[s]; s = parent_[s]) reached[s] = 1;
+        first = std::min(first, markAbove(k, reached));
     }
     const int mi = cols;
     const double one = 1.0, zero = 0.0, minusOne = -1.0;
