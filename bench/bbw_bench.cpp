@@ -386,7 +386,7 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
         cholmod_factor* F = cholmod_analyze(&S, &cc);
         // The BLAS threads the QP layer would choose for this factorisation.
         std::unique_ptr<ScopedBlasThreads> blas(defaultThreads ? nullptr
-                                                               : new ScopedBlasThreads(blasThreadsFor(cc.fl)));
+                                                               : new ScopedBlasThreads(blasThreadsFor(cc.fl, SMALL_FACTOR_FLOPS)));
         cholmod_factorize(&S, F, &cc);
         ++floorFactorisations;
         for (const Eigen::VectorXd& b : p.b) {

@@ -29,10 +29,10 @@ std::atomic<int> fixedThreads{0};
 
 }  // namespace
 
-int blasThreadsFor(double flops) {
+int blasThreadsFor(double flops, double smallBelow) {
     const int fixed = fixedThreads.load();
     if (fixed > 0) return fixed;
-    if (!(flops >= SMALL_BLAS_FLOPS)) return 1;
+    if (!(flops >= smallBelow)) return 1;
     return upf_platform::freeCores();
 }
 

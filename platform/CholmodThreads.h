@@ -21,16 +21,26 @@
 //       count; setFixedBlasThreads fixes it where results must repeat bit for
 //       bit.
 
-// Below this many floating-point operations a factorisation or a solve runs
-// on one thread: it takes well under a second, and threads gain little there
-// while on a busy machine they can multiply its time.
+// Below this many floating-point operations a dense computation or a solve
+// runs on one thread: it takes well under a second, and threads gain little
+// there while on a busy machine they can multiply its time.
 constexpr double SMALL_BLAS_FLOPS = 4e9;
+// The same for a sparse factorisation. Between its BLAS calls the calling
+// thread scatters and assembles on its own while OpenBLAS's idle threads
+// poll, so threads pay there only on large factors. Measured on this
+// machine's kind, idle, 8 threads against one, the first factorisation of a
+// new matrix (where first-touch page faults take half the time): 4·10⁹
+// operations (fandisk at resolution 50) 0.34 s against 0.37 s, 9.5·10⁹
+// (bunny00) 0.58 s against 0.70 s, each at 7 times the CPU time; 3.8·10¹⁰
+// 1.55 s against 2.1 s. The cow at 100 is 2.6·10¹⁰, at 128 7.5·10¹⁰.
+constexpr double SMALL_FACTOR_FLOPS = 2e10;
 
-// Threads for a factorisation or solves of about "flops" operations: 1 below
-// SMALL_BLAS_FLOPS, else the cores free now (upf_platform::freeCores, which
-// takes about 20 ms to measure). The count set by setFixedBlasThreads, when
-// there is one, is returned instead.
-int blasThreadsFor(double flops);
+// Threads for a computation of about "flops" operations: 1 below smallBelow
+// (SMALL_BLAS_FLOPS, or SMALL_FACTOR_FLOPS for a sparse factorisation), else
+// the cores free now (upf_platform::freeCores, which takes about 20 ms to
+// measure). The count set by setFixedBlasThreads, when there is one, is
+// returned instead.
+int blasThreadsFor(double flops, double smallBelow = SMALL_BLAS_FLOPS);
 
 // Fixes the count blasThreadsFor returns (process-wide); 0 or less goes back
 // to choosing per computation. For results that must repeat bit for bit.

@@ -74,7 +74,7 @@ void QpBoxSolver::Impl::writeMasked(const unsigned char* state) {
 
 bool QpBoxSolver::Impl::factorizeMasked(cholmod_factor* L) {
     cc.status = CHOLMOD_OK;
-    factorThreads = blasThreadsFor(factorFlops);
+    factorThreads = blasThreadsFor(factorFlops, SMALL_FACTOR_FLOPS);
     ScopedBlasThreads threads(factorThreads);
     CholmodLoopsOnCallerThread quiet;
     return factorizeCounted(masked, L, &cc) && cc.status == CHOLMOD_OK;
@@ -231,7 +231,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
 
     m.factorFlops = m.cc.fl;
     m.solveFlops = 4.0 * m.cc.lnz;
-    m.factorThreads = blasThreadsFor(m.factorFlops);
+    m.factorThreads = blasThreadsFor(m.factorFlops, SMALL_FACTOR_FLOPS);
     bool ok = false;
     {
         ScopedBlasThreads threads(m.factorThreads);
