@@ -10,7 +10,8 @@
 //            only and not for "+support";
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
 //            solve per handle, without bounds, with CHOLMOD's loops on the
-//            calling thread and the BLAS threads the QP layer would choose;
+//            calling thread and the BLAS threads and the allocator the QP
+//            layer would choose;
 //   - FloorDefaults (cow.off only, once): the same with CHOLMOD's OpenMP teams,
 //            whose threads and OpenBLAS's spin against each other.
 // After the timings a table compares objectives and bound violations; one
@@ -60,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "CholmodMemory.h"
 #include "CholmodThreads.h"
 #include "CpuSession.h"
 #include "DeformableMesh.h"
@@ -342,6 +344,9 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
     H.setFromTriplets(t.begin(), t.end());
     H.makeCompressed();
 
+    // CHOLMOD's large blocks come from the QP layer's allocator, as they do
+    // for ours (it is process-wide once installed).
+    useCholmodPrefaultingAllocator();
     cholmod_common cc;
     cholmod_start(&cc);
     cholmod_sparse S;

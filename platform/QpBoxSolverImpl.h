@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "CholmodMemory.h"
 #include "QpBoxSolver.h"
 
 namespace qp_detail {
@@ -348,6 +349,7 @@ struct QpBoxSolver::Impl {
     }
 
     Impl() {
+        useCholmodPrefaultingAllocator();
         cholmod_start(&cc);
         cc.print = 0;
         // Both orderings are tried, and the one with the smaller factor is
