@@ -14,35 +14,37 @@ namespace {
 
 constexpr std::size_t LARGE_PAGE = 2u << 20;
 
-void* prefaultedBlock(std::size_t bytes) {
+void* prefaultedMalloc(std::size_t bytes) {
     if (bytes < PREFAULT_BYTES) return std::malloc(bytes);
-    const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-    if (rounded < bytes) return nullptr;  // overflow
-    void* p = nullptr;
-    if (posix_memalign(&p, LARGE_PAGE, rounded) != 0) return nullptr;
-    madvise(p, rounded, MADV_HUGEPAGE);  // advice only
+    void* p = allocateLargePages(bytes);
+    if (!p) return nullptr;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     prefaultZeros(p, bytes, static_cast<int>(std::min<unsigned>(PREFAULT_THREADS, cores)));
     return p;
-}
-
-void* prefaultedMalloc(std::size_t bytes) {
-    return prefaultedBlock(bytes);
 }
 
 void* prefaultedCalloc(std::size_t count, std::size_t size) {
     if (size != 0 && count > static_cast<std::size_t>(-1) / size) return nullptr;
     const std::size_t bytes = count * size;
     if (bytes < PREFAULT_BYTES) return std::calloc(count, size);
-    return prefaultedBlock(bytes);  // written with zeros already
+    return prefaultedMalloc(bytes);  // written with zeros already
 }
 
 }  // namespace
 
+void* allocateLargePages(std::size_t bytes) noexcept {
+    const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    if (rounded < bytes) return nullptr;  // overflow
+    void* p = nullptr;
+    if (posix_memalign(&p, LARGE_PAGE, rounded) != 0) return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
 void prefaultZeros(void* data, std::size_t bytes, int threads) noexcept {
     char* base = static_cast<char*>(data);
     const std::size_t pages = (bytes + LARGE_PAGE - 1) / LARGE_PAGE;
-    const int count = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(threads, pages)));
+    const int count = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(std::max(1, threads), pages)));
     // Thread t writes pages t, t + count, ...
     auto write = [=](int t) {
         for (std::size_t page = t; page < pages; page += count) {

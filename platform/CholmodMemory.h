@@ -20,6 +20,11 @@ inline constexpr int PREFAULT_THREADS = 8;
 // (SuiteSparse's configuration is process-wide). Idempotent, thread-safe.
 void useCholmodPrefaultingAllocator();
 
+// Whole large pages (2 MB, aligned) for `bytes`, advised to the system as
+// such (advice only: without it, small pages); null when the memory is not
+// there. Released by free.
+void* allocateLargePages(std::size_t bytes) noexcept;
+
 // Writes zeros over [data, data + bytes) with up to `threads` threads, one
 // large page at a time; where no thread can be started, on the caller alone.
 void prefaultZeros(void* data, std::size_t bytes, int threads) noexcept;

@@ -6,8 +6,6 @@
 #include <limits>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "Blas.h"
 #include "CholmodThreads.h"
 #include "QpBoxSolverImpl.h"
@@ -49,16 +47,8 @@ void upperSolve(bool transposed, int n, const double* U, int ldu, double* x) {
 PageArray::PageArray(std::size_t count) : size_(count) {
     if (count == 0) return;
     const std::size_t bytes = count * sizeof(double);
-    constexpr std::size_t LARGE_PAGE = 2u << 20;
-    void* p = nullptr;
-    if (bytes >= LARGE_PAGE) {
-        // Whole large pages, so that the system can back every one of them.
-        const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-        if (posix_memalign(&p, LARGE_PAGE, rounded) != 0) p = nullptr;
-        if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without it, small pages
-    } else {
-        p = std::malloc(bytes);
-    }
+    // Whole large pages from 2 MB on, so that the system can back every one of them.
+    void* p = bytes >= (2u << 20) ? allocateLargePages(bytes) : std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     data_ = static_cast<double*>(p);
 }
