@@ -366,22 +366,24 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i)
             if (state[i] == FREE)
                 worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
-        double enter = std::max(tp, ENTER_FRACTION * worstViolation);
+        double enter = std::max(tp, (useSchur ? SCHUR_ENTER_FRACTION : ENTER_FRACTION) * worstViolation);
         if (useSchur) {
             // On the Schur complement at most SCHUR_ENTER_MAX enter per step:
             // a broad overshoot puts thousands of variables within that
             // fraction of the worst, most of which leave again once the worst
-            // are clamped, and each costs a column.
+            // are clamped, and each costs a column. Nor more than its room
+            // still holds (one at least), so that it serves as long as it can.
+            const int most = std::min(SCHUR_ENTER_MAX, std::max(1, schurMax - static_cast<int>(everActive.size())));
             violations.clear();
             for (int i = 0; i < n; ++i)
                 if (state[i] == FREE) {
                     const double v = std::max(lo[i] - x[i], x[i] - hi[i]);
                     if (v >= enter) violations.push_back(v);
                 }
-            if (static_cast<int>(violations.size()) > SCHUR_ENTER_MAX) {
-                std::nth_element(violations.begin(), violations.begin() + (SCHUR_ENTER_MAX - 1),
-                                 violations.end(), std::greater<double>());
-                enter = std::max(enter, violations[SCHUR_ENTER_MAX - 1]);
+            if (static_cast<int>(violations.size()) > most) {
+                std::nth_element(violations.begin(), violations.begin() + (most - 1), violations.end(),
+                                 std::greater<double>());
+                enter = std::max(enter, violations[most - 1]);
             }
         }
         // Violations that are only rounding noise (a weight that is 1 over

@@ -56,7 +56,17 @@ inline constexpr int SOLVE_BLOCK = 32;
 // buffers of n values per column (the right-hand sides, the solution and
 // CHOLMOD's workspaces); beyond 16 columns a solve gains little per column.
 inline constexpr int SOLVE_CHUNK = 16;
+// A step enters the free variables whose violation is at least this fraction
+// of the worst one: with a refactorisation per step, ENTER_FRACTION; on the
+// Schur complement, where SCHUR_ENTER_MAX bounds them besides, the lower
+// SCHUR_ENTER_FRACTION. There every step costs a solve however few enter,
+// and the bound already keeps out most of those that would leave again: at
+// resolution 50 knot1's three handles took 28, 47 and 41 steps instead of 37,
+// 51 and 47 with 0.6, for as many columns, and knot1 and bunny00 took a sixth
+// less time, the fandisk a twentieth (the cow, the elephant, the mushroom
+// and the cow at 128 within the noise).
 inline constexpr double ENTER_FRACTION = 0.6;
+inline constexpr double SCHUR_ENTER_FRACTION = 0.4;
 // On the Schur complement at most this many variables enter per step (the
 // worst violators): on the meshes measured (knot, mushroom, fandisk at
 // resolution 50) the weights then take a half to a third of the time of
