@@ -373,7 +373,8 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             // fraction of the worst, most of which leave again once the worst
             // are clamped, and each costs a column. Nor more than its room
             // still holds (one at least), so that it serves as long as it can.
-            const int most = std::min(SCHUR_ENTER_MAX, std::max(1, schurMax - static_cast<int>(everActive.size())));
+            const int most =
+                std::min(SCHUR_ENTER_MAX, std::max(1, schurMax - static_cast<int>(everActive.size())));
             violations.clear();
             for (int i = 0; i < n; ++i)
                 if (state[i] == FREE) {
