@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr std::size_t LARGE_PAGE = 2u << 20;
-
 void* prefaultedMalloc(std::size_t bytes) {
     if (bytes < PREFAULT_BYTES) return std::malloc(bytes);
     void* p = allocateLargePages(bytes);
@@ -33,23 +31,23 @@ void* prefaultedCalloc(std::size_t count, std::size_t size) {
 }  // namespace
 
 void* allocateLargePages(std::size_t bytes) noexcept {
-    const std::size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    const std::size_t rounded = (bytes + LARGE_PAGE_BYTES - 1) / LARGE_PAGE_BYTES * LARGE_PAGE_BYTES;
     if (rounded < bytes) return nullptr;  // overflow
     void* p = nullptr;
-    if (posix_memalign(&p, LARGE_PAGE, rounded) != 0) return nullptr;
+    if (posix_memalign(&p, LARGE_PAGE_BYTES, rounded) != 0) return nullptr;
     madvise(p, rounded, MADV_HUGEPAGE);
     return p;
 }
 
 void prefaultZeros(void* data, std::size_t bytes, int threads) noexcept {
     char* base = static_cast<char*>(data);
-    const std::size_t pages = (bytes + LARGE_PAGE - 1) / LARGE_PAGE;
-    const int count = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(std::max(1, threads), pages)));
+    const std::size_t pages = (bytes + LARGE_PAGE_BYTES - 1) / LARGE_PAGE_BYTES;
+    const int count = static_cast<int>(std::clamp<std::size_t>(pages, 1, std::max(1, threads)));
     // Thread t writes pages t, t + count, ...
     auto write = [=](int t) {
         for (std::size_t page = t; page < pages; page += count) {
-            const std::size_t first = page * LARGE_PAGE;
-            std::memset(base + first, 0, std::min(bytes, first + LARGE_PAGE) - first);
+            const std::size_t first = page * LARGE_PAGE_BYTES;
+            std::memset(base + first, 0, std::min(bytes, first + LARGE_PAGE_BYTES) - first);
         }
     };
     // Called from CHOLMOD (C): nothing may escape. Where no more threads can

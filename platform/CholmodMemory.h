@@ -14,6 +14,8 @@
 #include <cstddef>
 
 inline constexpr std::size_t PREFAULT_BYTES = 16u << 20;
+// The system's large page (x86-64).
+inline constexpr std::size_t LARGE_PAGE_BYTES = 2u << 20;
 inline constexpr int PREFAULT_THREADS = 8;
 
 // Installs the allocator for every later CHOLMOD allocation in the process

@@ -47,8 +47,8 @@ void upperSolve(bool transposed, int n, const double* U, int ldu, double* x) {
 PageArray::PageArray(std::size_t count) : size_(count) {
     if (count == 0) return;
     const std::size_t bytes = count * sizeof(double);
-    // Whole large pages from 2 MB on, so that the system can back every one of them.
-    void* p = bytes >= (2u << 20) ? allocateLargePages(bytes) : std::malloc(bytes);
+    // Whole large pages from one on, so that the system can back every one of them.
+    void* p = bytes >= LARGE_PAGE_BYTES ? allocateLargePages(bytes) : std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     data_ = static_cast<double*>(p);
 }
