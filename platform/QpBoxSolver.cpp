@@ -251,16 +251,21 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i)
             if (state[i] != FREE) x[i] = boundValue(i);
     };
-    // x := x0 − H⁻¹ E coef, from the kept columns or with one solve.
+    // x := x0 − H⁻¹ E coef, from the kept columns, or from the forward
+    // columns with a backward pass, or with one solve.
     auto fromColumns = [&](const std::vector<double>& base, const std::vector<double>& coef,
                            std::vector<double>& out) -> bool {
         if (m.columnsKept) {
             m.subtractColumns(base, pos, coef, out);
             return true;
         }
-        std::fill(rhs.begin(), rhs.end(), 0.0);
-        for (std::size_t p = 0; p < act.size(); ++p) rhs[act[p]] = coef[p];
-        if (!m.solveWith(m.base, rhs, y)) return false;
+        if (m.pathsKept && !m.paths.blocks.empty()) {
+            if (!m.fromPaths(pos, coef, y)) return false;
+        } else {
+            std::fill(rhs.begin(), rhs.end(), 0.0);
+            for (std::size_t p = 0; p < act.size(); ++p) rhs[act[p]] = coef[p];
+            if (!m.solveWith(m.base, rhs, y)) return false;
+        }
         out.resize(n);
         for (int i = 0; i < n; ++i) out[i] = base[i] - y[i];
         return true;
@@ -465,6 +470,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     }
     st.schurColumns = static_cast<int>(everActive.size()) - reusedColumns;
     st.columnsKept = m.columnsKept;
+    st.forwardColumnsKept = m.pathsKept && !m.paths.blocks.empty();
     st.solves = m.solves;
     st.blockSolves = m.blockSolves;
     st.columnThreads = m.threadsUsed;

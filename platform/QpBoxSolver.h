@@ -69,6 +69,8 @@ class QpBoxSolver {
         int schurSteps = 0;        // steps solved through the Schur complement on the stored factor
         int schurColumns = 0;  // variables whose column of H⁻¹ this solve computed (earlier ones are kept)
         bool columnsKept = false;  // those columns were kept in memory: the Schur steps cost no solve
+        // Their forward halves were kept instead: a Schur step costs a backward pass.
+        bool forwardColumnsKept = false;
         int solves = 0;            // single right-hand-side solves with a factor
         int blockSolves = 0;       // multi-column solves that computed the Schur columns
         int columnThreads = 0;     // most threads that shared one batch of those solves
@@ -203,7 +205,8 @@ class QpBoxSolver {
     // is required. Cost: a few solves, plus one column per variable that
     // becomes active for the first time (in multi-column solves), plus one
     // solve per active-set step when the columns are not kept (beyond their
-    // memory budget, or many against the factor: setKeptColumnsPerFactor)
+    // memory budget, or many against the factor: setKeptColumnsPerFactor;
+    // on a supernodal factor only its backward pass)
     // (or a numeric refactorisation per step for large active sets, into the
     // stored factor's place when a second factor does not fit; H is then
     // factorised there again at the start of the next solve). Stops out of
@@ -232,8 +235,10 @@ class QpBoxSolver {
     // (0: the default of 16; tests of the split on small problems set less).
     void setColumnThreads(int threads, int minColumns = 0);
     // Columns are kept only while their values number at most ratio times
-    // the factor's entries (default 3): beyond, a step's solve reads less
-    // than a pass over them. Tests on factors with little fill set more.
+    // the factor's entries: beyond, a step's solve reads less than a pass
+    // over them. By default (a negative ratio) 3 for a simplicial factor, and
+    // none for a supernodal one, whose columns' forward halves are kept
+    // instead. Tests on factors with little fill set more.
     void setKeptColumnsPerFactor(double ratio);
 
     // Scaled violation of the optimality conditions at x (the check solve

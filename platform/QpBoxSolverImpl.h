@@ -80,12 +80,12 @@ inline constexpr int SCHUR_PANEL = 64;
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
 inline constexpr double COLUMN_BUDGET_BYTES = 768.0 * 1024 * 1024;
-// ... and while the kept columns' values are at most this many times the
-// factor's entries. At resolution 50, on one build and alternating runs
-// (knot1 still on its AMD ordering), against always keeping them (wall,
-// CPU): knot1 0.85 and 0.65 times, fandisk and bunny00 about the same;
-// against never keeping them, fandisk 0.75 and 0.85 times, bunny00 0.8
-// times, knot1 1.0 and 1.15 times.
+// ... and, where no forward columns are kept (a simplicial factor, or no
+// room for them), while the kept columns' values are at most this many
+// times the factor's entries. Beside the forward columns a step costs one
+// backward pass, and kept columns cost more than that from a few hundred
+// on: knot1, fandisk and bunny00 at resolution 50 took 0.7, 0.7 and 0.5
+// times the CPU time without them, the cow and the elephant about the same.
 inline constexpr double KEPT_COLUMNS_PER_FACTOR = 3.0;
 // A thread of the column solves gets at least this many columns. Each solve
 // reads the whole factor whatever its number of columns, so threads that
@@ -178,6 +178,32 @@ class ColumnStore {
     int n_ = 0;
 };
 
+// The columns W = L⁻¹ P I(:, everActive) of the forward pass, for a
+// supernodal factor L Lᵀ = P H Pᵀ. Column i is nonzero only on the
+// supernodes of its path (its own and every one above it), some hundreds or
+// thousands of rows where a column of H⁻¹ has n, and is kept there: per
+// supernode, the values of every column through it side by side. Then
+// S_ab = w_aᵀ w_b, and H⁻¹ E c = Pᵀ L⁻ᵀ (W c) costs one backward pass.
+struct PathColumns {
+    struct Block {
+        std::vector<double> values;  // width values per column
+        std::vector<int> positions;  // the columns' positions in everActive, rising
+    };
+    std::vector<Block> blocks;  // per supernode (empty: none kept)
+    double bytes = 0.0;         // held by the blocks' values and positions
+    void clear() {
+        std::vector<Block>().swap(blocks);
+        bytes = 0.0;
+    }
+    // Bytes of a column with this many values on a path of this many supernodes.
+    static double bytesFor(double values, double supernodes) {
+        return values * sizeof(double) + supernodes * sizeof(int);
+    }
+    static double bytesOf(const Block& block) {
+        return bytesFor(static_cast<double>(block.values.capacity()), static_cast<double>(block.positions.capacity()));
+    }
+};
+
 // Columns of A⁻¹ for unit right-hand sides, several at a time, from
 // CHOLMOD's supernodal factor L Lᵀ = P A Pᵀ: per supernode its triangle and
 // the rows below it, in loops of our own for the narrow supernodes and
@@ -194,6 +220,21 @@ class SupernodalColumns {
     // work buffers of the calling thread; may throw std::bad_alloc.
     void solve(const int* vars, int cols, double* out, std::vector<double>& rows,
                std::vector<double>& below, std::vector<char>& reached) const;
+    // The two halves of solve. forward: rows := L⁻¹ P I(:, vars), row-major
+    // (cols values per row of the permuted order), where only the rows of
+    // the supernodes on a column's path (its own and every one above it)
+    // can be nonzero. finish: the backward pass and the columns into out.
+    void forward(const int* vars, int cols, std::vector<double>& rows, std::vector<double>& below,
+                 std::vector<char>& reached) const;
+    void finish(int cols, std::vector<double>& rows, std::vector<double>& below, const std::vector<char>& reached,
+                double* out) const;
+    int supernodes() const { return nsuper_; }
+    // The supernode of variable i (an index of A), and the one above s (-1: none).
+    int supernodeOfVariable(int i) const { return supernodeOf_[position_[i]]; }
+    int parentOf(int s) const { return parent_[s]; }
+    // Supernode s holds the permuted rows [firstRow(s), firstRow(s) + widthOf(s)).
+    int firstRow(int s) const { return super_[s]; }
+    int widthOf(int s) const { return super_[s + 1] - super_[s]; }
     // Later solves need their columns only in these rows: the backward pass
     // then visits only the supernodes that hold one of them and those above,
     // and every other row comes out as NaN.
@@ -209,6 +250,9 @@ class SupernodalColumns {
         const int* rowsBelow;
     };
     Supernode supernode(int s) const;
+    // Lᵀ Z = Y in place (cols values per row), over every supernode or
+    // those of restrictTo.
+    void backward(double* X, int cols, std::vector<double>& below, bool all) const;
     // Marks the supernode of permuted row k and every one above it (up to
     // the first already marked); returns k's own.
     int markAbove(int k, std::vector<char>& marks) const;
@@ -299,7 +343,8 @@ struct QpBoxSolver::Impl {
     int schurMaxOneFactor =
         qp_detail::defaultSchurLimit() == qp_detail::SCHUR_MAX ? qp_detail::SCHUR_MAX_ONE_FACTOR : 0;
     double columnBudget = qp_detail::COLUMN_BUDGET_BYTES;
-    double keptPerFactor = qp_detail::KEPT_COLUMNS_PER_FACTOR;
+    // Negative: KEPT_COLUMNS_PER_FACTOR without forward columns, none beside them.
+    double keptPerFactor = -1.0;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
     // schur holds schurLd² values, row-major, of which the leading
@@ -313,6 +358,13 @@ struct QpBoxSolver::Impl {
     // while columnsKept; without them a step costs a solve.
     qp_detail::ColumnStore zcols;
     bool columnsKept = true;
+    // The forward columns of everActive while pathsKept (a supernodal
+    // factor, and room for them beside the kept columns): the new entries
+    // of S then cost no backward pass, and a step without kept columns
+    // costs a backward pass only. Without them the columns are solved for
+    // the rows of the Schur variables.
+    qp_detail::PathColumns paths;
+    bool pathsKept = true;
     // Threads and their workspaces for the column solves (of the current
     // solve call); memoryThreads is how many sets of buffers the memory plan
     // found room for.
@@ -410,9 +462,27 @@ struct QpBoxSolver::Impl {
     // The entries never take room for more than limit variables (at least
     // everActive plus vars).
     bool addSchurColumns(const std::vector<int>& vars, int limit);
+    // Where the forward columns of vars go (their positions in everActive
+    // from old on): per column c, from start[c] on, the supernodes of its
+    // path and its place among the columns kept there.
+    struct PathSlots {
+        std::vector<int> start, node, index;
+    };
+    // Makes room in paths for the forward columns of vars, if it fits beside
+    // columnsHeld bytes of kept columns; else (or without the memory) gives
+    // the forward columns up: pathsKept false.
+    void placeOnPaths(const std::vector<int>& vars, int old, double columnsHeld,
+                      const qp_detail::SupernodalColumns& sn, PathSlots& slots);
+    // Columns [old, grown) of the entries from the forward columns, on up to
+    // threads threads; false without the memory.
+    bool entriesFromPaths(int old, int grown, int threads, const qp_detail::SupernodalColumns& sn);
     double schurEntry(int a, int b) const {
         return schur[static_cast<std::size_t>(a) * schurLd + b];
     }
-    // Solves with factor L into x (n values).
-    bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x);
+    // Solves with factor L into x (n values); system as CHOLMOD's solve takes it.
+    bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x,
+                   int system = CHOLMOD_A);
+    // out := H⁻¹ I(:, everActive[pos]) coef, from the kept forward columns
+    // and one backward pass with the stored factor.
+    bool fromPaths(const std::vector<int>& pos, const std::vector<double>& coef, std::vector<double>& out);
 };

@@ -45,22 +45,24 @@ void SupernodalColumns::restrictTo(const std::vector<int>& needed) {
     for (int i : needed) markAbove(position_[i], backward_);
 }
 
-void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
-                              std::vector<double>& below, std::vector<char>& reached) const {
+void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& rows, std::vector<double>& below,
+                                std::vector<char>& reached) const {
     const std::size_t m = cols;
-    rows.assign(static_cast<std::size_t>(n_) * m, 0.0);
+    rows.resize(static_cast<std::size_t>(n_) * m);
     double* X = rows.data();
-    // The right-hand sides, and the supernodes they reach in the forward
-    // pass: their own and every one above them.
+    // The supernodes the right-hand sides reach in the forward pass: their
+    // own and every one above them. Only their rows are written (finish
+    // clears the others).
     reached.assign(nsuper_, 0);
     int first = nsuper_;
-    for (int c = 0; c < cols; ++c) {
-        const int k = position_[vars[c]];
-        X[k * m + c] = 1.0;
-        first = std::min(first, markAbove(k, reached));
-    }
+    for (int c = 0; c < cols; ++c) first = std::min(first, markAbove(position_[vars[c]], reached));
+    for (int s = first; s < nsuper_; ++s)
+        if (reached[s])
+            std::fill(X + static_cast<std::size_t>(super_[s]) * m, X + static_cast<std::size_t>(super_[s + 1]) * m,
+                      0.0);
+    for (int c = 0; c < cols; ++c) X[static_cast<std::size_t>(position_[vars[c]]) * m + c] = 1.0;
     const int mi = cols;
-    const double one = 1.0, zero = 0.0, minusOne = -1.0;
+    const double one = 1.0, zero = 0.0;
 
     // L Y = B.
     for (int s = first; s < nsuper_; ++s) {
@@ -100,11 +102,15 @@ void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vecto
             }
         }
     }
+}
 
+void SupernodalColumns::backward(double* X, int cols, std::vector<double>& below, bool all) const {
+    const std::size_t m = cols;
+    const int mi = cols;
+    const double one = 1.0, minusOne = -1.0;
     // Lᵀ Z = Y, over every supernode that holds a needed row (the columns
     // are dense). A supernode's rows below its triangle are all above it, so
     // those it reads are solved.
-    const bool all = backward_.empty();
     for (int s = nsuper_ - 1; s >= 0; --s) {
         if (!all && !backward_[s]) continue;
         const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
@@ -137,7 +143,24 @@ void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vecto
             for (std::size_t c = 0; c < m; ++c) xj[c] *= d;
         }
     }
+}
 
+void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
+                              std::vector<double>& below, std::vector<char>& reached) const {
+    forward(vars, cols, rows, below, reached);
+    finish(cols, rows, below, reached, out);
+}
+
+void SupernodalColumns::finish(int cols, std::vector<double>& rows, std::vector<double>& below,
+                               const std::vector<char>& reached, double* out) const {
+    const std::size_t m = cols;
+    double* X = rows.data();
+    for (int s = 0; s < nsuper_; ++s)
+        if (!reached[s])
+            std::fill(X + static_cast<std::size_t>(super_[s]) * m, X + static_cast<std::size_t>(super_[s + 1]) * m,
+                      0.0);
+    const bool all = backward_.empty();
+    backward(X, cols, below, all);
     // Back to the unpermuted order, by columns.
     const double unsolved = std::numeric_limits<double>::quiet_NaN();
     for (int k = 0; k < n_; ++k) {

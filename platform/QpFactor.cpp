@@ -103,7 +103,8 @@ void QpBoxSolver::Impl::multiply(const double* x, double* y) const {
     }
 }
 
-bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x) {
+bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x,
+                                  int system) {
     cholmod_dense b;
     b.nrow = rhs.size();
     b.ncol = 1;
@@ -118,7 +119,7 @@ bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& 
     {
         ScopedBlasThreads threads(solveThreads);
         CholmodLoopsOnCallerThread quiet;
-        sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
+        sol = cholmod_solve(system, L, &b, &cc);
     }
     solveSeconds += seconds(start);
     ++solves;

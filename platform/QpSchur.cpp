@@ -59,11 +59,14 @@ void QpBoxSolver::Impl::clearSchur(int count) {
     schurPos.assign(count, -1);
     zcols.clear();
     columnsKept = true;
+    paths.clear();
+    pathsKept = true;
     cholVars.clear();
 }
 
 double QpBoxSolver::Impl::keptBytes() const {
-    return static_cast<double>(schur.size() + cholFactor.size()) * sizeof(double) + zcols.bytes();
+    return static_cast<double>(schur.size() + cholFactor.size()) * sizeof(double) + zcols.bytes() +
+           paths.bytes;
 }
 
 namespace {
@@ -166,15 +169,28 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     if (!growRoom(schur, schurLd, grown, limit, old, [old](int) { return old; })) return false;
     const std::size_t ld = schurLd;
     double* entries = schur.data();
+    std::unique_ptr<SupernodalColumns> supernodal;
+    try {
+        if (base->is_super) supernodal.reset(new SupernodalColumns(base));
+    } catch (const std::bad_alloc&) {
+        // CHOLMOD's own solve needs no more than its buffers
+    }
+    if (pathsKept && !supernodal) {
+        pathsKept = false;
+        paths.clear();
+    }
     // Kept columns make a step cost one pass over at most grown of them,
     // where a step without them costs one solve (two passes over the factor's
-    // solveFlops / 4 entries); and a kept column needs every row, where
-    // otherwise only the rows of the Schur variables are solved for (some
-    // half of the backward pass). So they are kept while they are few
+    // solveFlops / 4 entries), or beside the forward columns a backward pass;
+    // and a kept column needs every row. So they are kept while they are few
     // against the factor.
-    const bool keep = columnsKept &&
-                      static_cast<double>(grown) * count <= keptPerFactor * solveFlops / 4.0 &&
+    const double perFactor = keptPerFactor >= 0.0 ? keptPerFactor : pathsKept ? 0.0 : KEPT_COLUMNS_PER_FACTOR;
+    const bool keep = columnsKept && static_cast<double>(grown) * count <= perFactor * solveFlops / 4.0 &&
                       ColumnStore::bytesFor(grown, count) <= std::min(columnBudget, columnRoom);
+    // Room for the new forward columns, and where each goes.
+    PathSlots slots;
+    if (pathsKept) placeOnPaths(vars, old, keep ? ColumnStore::bytesFor(grown, count) : 0.0, *supernodal, slots);
+    const bool onPaths = pathsKept;
     if (!keep) {
         columnsKept = false;
         zcols.clear();
@@ -182,6 +198,9 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         try {
             zcols.reserve(grown, count);
         } catch (const std::bad_alloc&) {
+            // The new columns' places on the paths stay empty.
+            pathsKept = false;
+            paths.clear();
             return false;
         }
     }
@@ -204,16 +223,9 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
                                                                    : nullptr);
     while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
-    std::unique_ptr<SupernodalColumns> supernodal;
-    try {
-        if (base->is_super) {
-            supernodal.reset(new SupernodalColumns(base));
-            // Without the columns kept, only the entries of S are read.
-            if (!keep) supernodal->restrictTo(everActive);
-        }
-    } catch (const std::bad_alloc&) {
-        // CHOLMOD's own solve needs no more than its buffers
-    }
+    // Without the columns kept, and without the forward columns, only the
+    // entries of S are solved for.
+    if (supernodal && !keep && !onPaths) supernodal->restrictTo(everActive);
     threadsUsed = std::max(threadsUsed, threads);
     const auto start = std::chrono::steady_clock::now();
     // The team is as large as that of the solve's other parallel loops, and
@@ -230,7 +242,27 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         try {
             for (int first = from; first < to && ok; first += SOLVE_CHUNK) {
                 const int cols = std::min(SOLVE_CHUNK, to - first);
-                const double* xx = w.solveUnitColumns(base, supernodal.get(), count, &vars[first], cols);
+                const double* xx = nullptr;
+                if (onPaths) {
+                    supernodal->forward(&vars[first], cols, w.rows, w.below, w.reached);
+                    for (int c = 0; c < cols; ++c) {
+                        const double* rows = w.rows.data() + c;
+                        for (int t = slots.start[first + c]; t < slots.start[first + c + 1]; ++t) {
+                            const int q = slots.node[t];
+                            const int width = supernodal->widthOf(q);
+                            const double* src = rows + static_cast<std::size_t>(supernodal->firstRow(q)) * cols;
+                            double* dst =
+                                paths.blocks[q].values.data() + static_cast<std::size_t>(slots.index[t]) * width;
+                            for (int j = 0; j < width; ++j) dst[j] = src[static_cast<std::size_t>(j) * cols];
+                        }
+                    }
+                    if (!keep) continue;
+                    w.out.resize(static_cast<std::size_t>(count) * cols);
+                    supernodal->finish(cols, w.rows, w.below, w.reached, w.out.data());
+                    xx = w.out.data();
+                } else {
+                    xx = w.solveUnitColumns(base, supernodal.get(), count, &vars[first], cols);
+                }
                 if (!xx) {
                     ok = false;
                     break;
@@ -249,6 +281,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
             ok = false;  // an exception may not leave the parallel loop
         }
     }
+    if (ok && onPaths && !keep) ok = entriesFromPaths(old, grown, threads, *supernodal);
     blockSeconds += seconds(start);
     for (int t = 0; t < threads; ++t) {
         const int share = static_cast<int>(static_cast<long long>(k) * (t + 1) / threads) -
@@ -257,9 +290,13 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     }
     if (!ok) {
         // Back to the entries kept before; those of the new variables are
-        // not in use.
+        // not in use, and the forward columns are given up.
         for (int i : vars) schurPos[i] = -1;
         everActive.resize(old);
+        if (onPaths) {
+            pathsKept = false;
+            paths.clear();
+        }
         return false;
     }
     // Rows of the new variables: entry (col, a) mirrors (a, col) from
@@ -267,6 +304,121 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     for (int col = old; col < grown; ++col)
         for (int a = 0; a < col; ++a)
             entries[col * ld + a] = entries[a * ld + col];
+    return true;
+}
+
+void QpBoxSolver::Impl::placeOnPaths(const std::vector<int>& vars, int old, double columnsHeld,
+                                     const SupernodalColumns& sn, PathSlots& slots) {
+    const int k = static_cast<int>(vars.size());
+    if (paths.blocks.empty()) paths.blocks.resize(sn.supernodes());
+    double added = 0.0;
+    for (int c = 0; c < k; ++c) {
+        slots.start.push_back(static_cast<int>(slots.node.size()));
+        for (int q = sn.supernodeOfVariable(vars[c]); q >= 0; q = sn.parentOf(q)) {
+            slots.node.push_back(q);
+            added += PathColumns::bytesFor(sn.widthOf(q), 1.0);
+        }
+    }
+    slots.start.push_back(static_cast<int>(slots.node.size()));
+    pathsKept = paths.bytes + added + columnsHeld <= std::min(columnBudget, columnRoom);
+    if (pathsKept) {
+        // Held as counted: the blocks' capacity, which grows by a factor at
+        // a time (a block through which every column passes is not copied
+        // at every step).
+        std::vector<int> touched(slots.node);
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (int q : touched) paths.bytes -= PathColumns::bytesOf(paths.blocks[q]);
+        try {
+            slots.index.resize(slots.node.size());
+            for (int c = 0; c < k; ++c)
+                for (int t = slots.start[c]; t < slots.start[c + 1]; ++t) {
+                    PathColumns::Block& block = paths.blocks[slots.node[t]];
+                    slots.index[t] = static_cast<int>(block.positions.size());
+                    block.positions.push_back(old + c);
+                }
+            for (int q : touched) {
+                PathColumns::Block& block = paths.blocks[q];
+                block.values.resize(block.positions.size() * sn.widthOf(q));
+            }
+        } catch (const std::bad_alloc&) {
+            pathsKept = false;
+        }
+        for (int q : touched) paths.bytes += PathColumns::bytesOf(paths.blocks[q]);
+    }
+    if (!pathsKept) paths.clear();
+}
+
+// Columns [old, grown) of S from the forward columns: per supernode, the
+// products of every column through it with the new ones, summed in the
+// order of the supernodes. Each thread takes a range of the new columns, so
+// no two write the same entry.
+bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const SupernodalColumns& sn) {
+    const std::size_t ld = schurLd;
+    double* entries = schur.data();
+    const int fresh = grown - old;
+    const int team = std::max(threads, omp_get_max_threads());
+    bool ok = true;
+#pragma omp parallel num_threads(team) reduction(&& : ok) if (threads > 1)
+    for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
+        const int from = old + static_cast<int>(static_cast<long long>(fresh) * t / threads);
+        const int to = old + static_cast<int>(static_cast<long long>(fresh) * (t + 1) / threads);
+        if (from == to) continue;
+        try {
+            std::vector<double> product;
+            for (int col = from; col < to; ++col)
+                for (int a = 0; a < grown; ++a) entries[a * ld + col] = 0.0;
+            for (std::size_t q = 0; q < paths.blocks.size(); ++q) {
+                const PathColumns::Block& block = paths.blocks[q];
+                const std::vector<int>& positions = block.positions;
+                if (positions.empty() || positions.back() < from) continue;
+                const int first = static_cast<int>(std::lower_bound(positions.begin(), positions.end(), from) -
+                                                   positions.begin());
+                const int last = static_cast<int>(std::lower_bound(positions.begin(), positions.end(), to) -
+                                                  positions.begin());
+                if (first == last) continue;
+                const int all = static_cast<int>(positions.size()), some = last - first;
+                const int width = sn.widthOf(static_cast<int>(q));
+                product.resize(static_cast<std::size_t>(all) * some);
+                const double one = 1.0, zero = 0.0;
+                const double* values = block.values.data();
+                dgemm_("T", "N", &all, &some, &width, &one, values, &width,
+                       values + static_cast<std::size_t>(first) * width, &width, &zero, product.data(), &all, 1,
+                       1);
+                for (int b = 0; b < some; ++b) {
+                    const std::size_t col = positions[first + b];
+                    const double* p = product.data() + static_cast<std::size_t>(b) * all;
+                    for (int a = 0; a < all; ++a) entries[positions[a] * ld + col] += p[a];
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool QpBoxSolver::Impl::fromPaths(const std::vector<int>& pos, const std::vector<double>& coef,
+                                  std::vector<double>& out) {
+    const int count = n();
+    std::vector<double> byPosition(everActive.size(), 0.0), y(count, 0.0), z;
+    for (std::size_t p = 0; p < pos.size(); ++p) byPosition[pos[p]] = coef[p];
+    const int* super = static_cast<const int*>(base->super);
+    for (std::size_t q = 0; q < paths.blocks.size(); ++q) {
+        const PathColumns::Block& block = paths.blocks[q];
+        const int first = super[q], width = super[q + 1] - first;
+        double* yq = y.data() + first;
+        for (std::size_t c = 0; c < block.positions.size(); ++c) {
+            const double a = byPosition[block.positions[c]];
+            if (a == 0.0) continue;
+            const double* v = block.values.data() + c * width;
+            for (int j = 0; j < width; ++j) yq[j] += a * v[j];
+        }
+    }
+    if (!solveWith(base, y, z, CHOLMOD_Lt)) return false;
+    const int* perm = static_cast<const int*>(base->Perm);
+    out.resize(count);
+    for (int k = 0; k < count; ++k) out[perm ? perm[k] : k] = z[k];
     return true;
 }
 
@@ -316,7 +468,7 @@ void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
 }
 
-void QpBoxSolver::setKeptColumnsPerFactor(double ratio) { impl_->keptPerFactor = std::max(0.0, ratio); }
+void QpBoxSolver::setKeptColumnsPerFactor(double ratio) { impl_->keptPerFactor = ratio < 0.0 ? -1.0 : ratio; }
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
     impl_->schurMax = std::max(0, schurMax);

@@ -471,10 +471,12 @@ BoxProblem reduce(const Problem& p) {
 }  // namespace
 
 TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
-    // Kept columns (no solve per step), columns over their budget (one solve
-    // per step), a Schur complement that overflows midway, and no Schur
-    // complement at all (refactorisations) must agree on the minimiser, and
-    // so must columns solved on one thread or shared among several.
+    // Kept columns (no solve per step), their forward halves (a backward
+    // pass per step, the default on a supernodal factor), columns over their
+    // budget (one solve per step), a Schur complement that overflows midway,
+    // and no Schur complement at all (refactorisations) must agree on the
+    // minimiser, and so must columns solved on one thread or shared among
+    // several.
     const Grid grid{16, 8, 6};
     const BoxProblem b = reduce(blockWeights(grid));
     const int blasThreadsBefore = blasThreads();
@@ -482,23 +484,28 @@ TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
         const char* name;
         int schurMax;
         double columnBytes;
+        double keptPerFactor;  // negative: the default
         int threads;
-        bool kept, refactorized;
+        bool kept, forwardKept, refactorized;
     } cases[] = {
-        {"columns kept", 1500, 1e9, 1, true, false},
-        {"columns kept, solved on 4 threads", 1500, 1e9, 4, true, false},
-        {"columns over budget", 1500, 0.0, 1, false, false},
-        {"columns over budget, solved on 3 threads", 1500, 0.0, 3, false, false},
-        {"Schur complement overflows midway", 20, 1e9, 1, true, true},
-        {"refactorizations only", 0, 1e9, 1, true, true},
+        {"columns kept", 1500, 1e9, 3.0, 1, true, true, false},
+        {"columns kept, solved on 4 threads", 1500, 1e9, 3.0, 4, true, true, false},
+        {"forward columns kept", 1500, 1e9, -1.0, 1, false, true, false},
+        {"forward columns kept, solved on 3 threads", 1500, 1e9, -1.0, 3, false, true, false},
+        {"columns over budget", 1500, 0.0, 3.0, 1, false, false, false},
+        {"columns over budget, solved on 3 threads", 1500, 0.0, 3.0, 3, false, false, false},
+        {"Schur complement overflows midway", 20, 1e9, -1.0, 1, false, true, true},
+        {"refactorizations only", 0, 1e9, -1.0, 1, false, false, true},
     };
     std::vector<double> reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QpBoxSolver s;
         s.setSchurLimits(c.schurMax, c.columnBytes);
+        s.setKeptColumnsPerFactor(c.keptPerFactor);
         s.setColumnThreads(c.threads, 4);
         ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        ASSERT_TRUE(s.supernodal());
         std::vector<double> x(b.n, -1.0);
         QpBoxSolver::Stats st;
         ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
@@ -513,6 +520,7 @@ TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
         EXPECT_EQ(blasThreads(), blasThreadsBefore);
         if (!c.refactorized) {
             EXPECT_EQ(st.columnsKept, c.kept);
+            EXPECT_EQ(st.forwardColumnsKept, c.forwardKept);
             // Kept columns: a few solves in all; otherwise one per step.
             if (c.kept) {
                 EXPECT_LE(st.solves, 4);
@@ -754,43 +762,69 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
     // A grid dense enough for CHOLMOD to choose a supernodal factor, whose
     // columns of H⁻¹ the solver computes with its own solve (several right-
     // hand sides together, the forward pass only over the supernodes they
-    // reach). Without the columns kept, their backward pass visits only the
-    // supernodes that hold the rows of the Schur variables and those above
-    // them. Each kept entry is compared with CHOLMOD's own solve of the unit
-    // vector, on one thread and on several, with the columns kept and without.
-    const Grid grid{16, 12, 10};
-    const BoxProblem b = reduce(blockWeights(grid));
-    for (const auto& [threads, kept] : {std::pair{1, true}, {3, true}, {1, false}, {3, false}}) {
-        SCOPED_TRACE(std::to_string(threads) + (kept ? " threads, columns kept" : " threads, columns not kept"));
+    // reach). With the forward halves kept, the entries come from their
+    // products, supernode by supernode, and the steps from a backward pass.
+    // With neither those nor the columns kept, the backward pass visits only
+    // the supernodes that hold the rows of the Schur variables and those
+    // above them. Two problems, the second with a lower upper bound, so that
+    // it brings new variables beside the kept ones. Then every kept entry is
+    // compared with CHOLMOD's own solve of the unit vector, on one thread and
+    // on several.
+    std::vector<BoxProblem> problems(2, reduce(blockWeights(Grid{16, 12, 10})));
+    problems[1].hi.assign(problems[1].n, 0.7);
+    const BoxProblem& b = problems[0];
+    const struct {
+        const char* name;
+        int threads;
+        double columnBytes, keptPerFactor;  // negative: the default
+        bool kept, forwardKept;
+    } cases[] = {
+        {"columns kept", 1, 1e9, 1e9, true, true},
+        {"columns kept, 3 threads", 3, 1e9, 1e9, true, true},
+        {"forward columns kept", 1, 1e9, -1.0, false, true},
+        {"forward columns kept, 3 threads", 3, 1e9, -1.0, false, true},
+        {"neither kept", 1, 0.0, 1e9, false, false},
+        {"neither kept, 3 threads", 3, 0.0, 1e9, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QpBoxSolver s;
-        s.setSchurLimits(4000, kept ? 1e9 : 0.0);
-        s.setKeptColumnsPerFactor(1e9);
-        s.setColumnThreads(threads, 4);
+        s.setSchurLimits(4000, c.columnBytes);
+        s.setKeptColumnsPerFactor(c.keptPerFactor);
+        s.setColumnThreads(c.threads, 4);
         ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
         ASSERT_TRUE(s.supernodal());
-        std::vector<double> x(b.n);
-        QpBoxSolver::Stats st;
-        ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
-        EXPECT_EQ(st.refactorizations, 0);
-        EXPECT_EQ(st.columnsKept, kept);
-        const std::vector<int> vars = s.schurVariables();
-        ASSERT_GE(vars.size(), 48u);
-        double worst = 0.0, largest = 0.0;
-        int unsolved = 0;
-        std::vector<double> unit(b.n, 0.0), column(b.n);
-        for (int a : vars) {
-            // H column = −g with g = −e_a.
-            unit[a] = -1.0;
-            s.solveUnconstrained(unit.data(), column.data());
-            unit[a] = 0.0;
-            for (int c : vars) {
-                unsolved += !std::isfinite(s.schurEntry(c, a));
-                worst = std::max(worst, std::fabs(s.schurEntry(c, a) - column[c]));
-                largest = std::max(largest, std::fabs(column[c]));
+        std::size_t before = 0;
+        for (std::size_t p = 0; p < problems.size(); ++p) {
+            SCOPED_TRACE("problem " + std::to_string(p));
+            const BoxProblem& q = problems[p];
+            std::vector<double> x(q.n);
+            QpBoxSolver::Stats st;
+            ASSERT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+            EXPECT_EQ(st.refactorizations, 0);
+            EXPECT_EQ(st.columnsKept, c.kept);
+            EXPECT_EQ(st.forwardColumnsKept, c.forwardKept);
+            const std::vector<int> vars = s.schurVariables();
+            ASSERT_GE(vars.size(), before + 48);
+            before = vars.size();
+            if (p + 1 < problems.size()) continue;
+            double worst = 0.0, largest = 0.0;
+            int unsolved = 0;
+            std::vector<double> unit(q.n, 0.0), column(q.n);
+            for (int a : vars) {
+                // H column = −g with g = −e_a.
+                unit[a] = -1.0;
+                s.solveUnconstrained(unit.data(), column.data());
+                unit[a] = 0.0;
+                for (int v : vars) {
+                    unsolved += !std::isfinite(s.schurEntry(v, a));
+                    worst = std::max(worst, std::fabs(s.schurEntry(v, a) - column[v]));
+                    largest = std::max(largest, std::fabs(column[v]));
+                }
             }
+            EXPECT_EQ(unsolved, 0);
+            EXPECT_LE(worst, 1e-12 * largest) << vars.size() << " variables";
         }
-        EXPECT_EQ(unsolved, 0);
-        EXPECT_LE(worst, 1e-12 * largest);
     }
 }
 
@@ -899,6 +933,7 @@ TEST(QpBoxSolver, MemoryPlanShrinksColumnsAndThreadsToWhatIsAvailableOrRefuses) 
     const BoxProblem b = reduce(blockWeights(grid));
     auto prepared = [&](QpBoxSolver& s) {
         s.setColumnThreads(4, 4);
+        s.setKeptColumnsPerFactor(3.0);
         return s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data());
     };
     // With the system's own figure: all four threads and the whole budget.
