@@ -237,7 +237,9 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     const std::vector<int>& everActive = m.everActive;
     const std::vector<int>& schurPos = m.schurPos;
     std::vector<int> act, pos, fresh;
-    const int reusedColumns = static_cast<int>(everActive.size());
+    const bool reused = !everActive.empty();
+    bool restarted = false;
+    int computedColumns = 0;
     std::vector<double> x0, mu, muRhs, y;
     bool useSchur = m.shift == 0.0;
     auto boundValue = [&](int i) { return state[i] == AT_LOWER ? lo[i] : hi[i]; };
@@ -283,7 +285,18 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             act.push_back(i);
             if (schurPos[i] < 0) fresh.push_back(i);
         }
-        if (static_cast<int>(everActive.size() + fresh.size()) > schurMax) return false;
+        if (static_cast<int>(everActive.size() + fresh.size()) > schurMax) {
+            // The entries kept from earlier problems take the room this one
+            // needs: they are dropped, once, and the active variables' own
+            // computed again, where a refactorisation per step would cost
+            // far more (knot1 at resolution 80: its second handle took 26
+            // refactorisations and 7 s after the first handle's 2400
+            // variables).
+            if (!reused || restarted || static_cast<int>(act.size()) > schurMax) return false;
+            restarted = true;
+            m.clearSchur(n);
+            fresh = act;
+        }
         if (!fresh.empty()) {
             // Every multi-column solve has a cost of its own beyond its
             // columns: the fresh ones are rounded up to a multiple of
@@ -305,6 +318,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
                 for (std::size_t c = 0; c < take; ++c) fresh.push_back(candidates[c].second);
             }
             if (!m.addSchurColumns(fresh, schurMax)) return false;
+            computedColumns += static_cast<int>(fresh.size());
         }
         // In the order the variables first became active, so that the factor
         // of the previous step usually serves for a leading part.
@@ -468,7 +482,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         if (!factorForState()) return Status::FAILED;
         if (!reducedSolve(true)) return Status::FAILED;
     }
-    st.schurColumns = static_cast<int>(everActive.size()) - reusedColumns;
+    st.schurColumns = computedColumns;
     st.columnsKept = m.columnsKept;
     st.forwardColumnsKept = m.pathsKept && !m.paths.blocks.empty();
     st.solves = m.solves;

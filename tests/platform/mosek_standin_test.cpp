@@ -704,6 +704,38 @@ TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
     }
 }
 
+TEST(QpBoxSolver, EntriesKeptFromAnEarlierProblemMakeRoomForTheNextOne) {
+    // The first problem leaves the entries of its 23 variables; the second
+    // needs 19 others, which do not fit beside them within the limit of 36.
+    // The earlier entries give way, once, and the second problem is solved
+    // on the Schur complement too, without a refactorisation, to the
+    // optimum of a solver that starts afresh.
+    const Chain chain(120);
+    std::vector<int> first, second;
+    for (int k = 0; k < 23; ++k) first.push_back(2 + 4 * k);
+    for (int k = 0; k < 19; ++k) second.push_back(4 + 4 * k);
+    const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
+    QpBoxSolver s, afresh;
+    for (QpBoxSolver* solver : {&s, &afresh}) {
+        solver->setSchurLimits(36, 1e9);
+        ASSERT_TRUE(solver->setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+    }
+    std::vector<double> x(chain.n), expected(chain.n);
+    QpBoxSolver::Stats st;
+    std::vector<double> g = chain.linearTerm(first);
+    ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    ASSERT_EQ(s.schurVariables().size(), first.size());
+    g = chain.linearTerm(second);
+    ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    EXPECT_EQ(st.refactorizations, 0);
+    EXPECT_EQ(st.schurColumns, static_cast<int>(second.size()));
+    std::vector<int> kept = s.schurVariables();
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, second);
+    ASSERT_EQ(afresh.solve(g.data(), lo.data(), hi.data(), expected.data(), nullptr), QpBoxSolver::Status::OPTIMAL);
+    for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-13) << k;
+}
+
 TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
     // The entries of H⁻¹ among the variables that were ever active are kept
     // from step to step and from problem to problem, and their room grows as
