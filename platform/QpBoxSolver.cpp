@@ -237,7 +237,6 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     const std::vector<int>& everActive = m.everActive;
     const std::vector<int>& schurPos = m.schurPos;
     std::vector<int> act, pos, fresh;
-    const bool reused = !everActive.empty();
     bool restarted = false;
     int computedColumns = 0;
     std::vector<double> x0, mu, muRhs, y;
@@ -286,13 +285,14 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             if (schurPos[i] < 0) fresh.push_back(i);
         }
         if (static_cast<int>(everActive.size() + fresh.size()) > schurMax) {
-            // The entries kept from earlier problems take the room this one
-            // needs: they are dropped, once, and the active variables' own
-            // computed again, where a refactorisation per step would cost
-            // far more (knot1 at resolution 80: its second handle took 26
-            // refactorisations and 7 s after the first handle's 2400
-            // variables).
-            if (!reused || restarted || static_cast<int>(act.size()) > schurMax) return false;
+            // The entries of variables that are not active now (kept from
+            // earlier problems, or that left again) take the room: while the
+            // active ones leave a third of it, the entries are dropped, once,
+            // and the active variables' own computed again, where a
+            // refactorisation per step would cost far more (knot1 at
+            // resolution 80: its second handle took 26 refactorisations and
+            // 7 s after the first handle's 2400 variables).
+            if (restarted || 3 * static_cast<int>(act.size()) > 2 * schurMax) return false;
             restarted = true;
             m.clearSchur(n);
             fresh = act;

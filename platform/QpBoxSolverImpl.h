@@ -200,7 +200,8 @@ struct PathColumns {
         return values * sizeof(double) + supernodes * sizeof(int);
     }
     static double bytesOf(const Block& block) {
-        return bytesFor(static_cast<double>(block.values.capacity()), static_cast<double>(block.positions.capacity()));
+        return bytesFor(static_cast<double>(block.values.capacity()),
+                        static_cast<double>(block.positions.capacity()));
     }
 };
 
@@ -226,8 +227,8 @@ class SupernodalColumns {
     // can be nonzero. finish: the backward pass and the columns into out.
     void forward(const int* vars, int cols, std::vector<double>& rows, std::vector<double>& below,
                  std::vector<char>& reached) const;
-    void finish(int cols, std::vector<double>& rows, std::vector<double>& below, const std::vector<char>& reached,
-                double* out) const;
+    void finish(int cols, std::vector<double>& rows, std::vector<double>& below,
+                const std::vector<char>& reached, double* out) const;
     int supernodes() const { return nsuper_; }
     // The supernode of variable i (an index of A), and the one above s (-1: none).
     int supernodeOfVariable(int i) const { return supernodeOf_[position_[i]]; }
@@ -250,9 +251,8 @@ class SupernodalColumns {
         const int* rowsBelow;
     };
     Supernode supernode(int s) const;
-    // Lᵀ Z = Y in place (cols values per row), over every supernode or
-    // those of restrictTo.
-    void backward(double* X, int cols, std::vector<double>& below, bool all) const;
+    // Zeroes the rows (cols values each) of the supernodes s with reached[s] == which.
+    void clearRows(double* X, int cols, const std::vector<char>& reached, char which) const;
     // Marks the supernode of permuted row k and every one above it (up to
     // the first already marked); returns k's own.
     int markAbove(int k, std::vector<char>& marks) const;

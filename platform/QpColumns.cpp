@@ -45,8 +45,15 @@ void SupernodalColumns::restrictTo(const std::vector<int>& needed) {
     for (int i : needed) markAbove(position_[i], backward_);
 }
 
-void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& rows, std::vector<double>& below,
-                                std::vector<char>& reached) const {
+void SupernodalColumns::clearRows(double* X, int cols, const std::vector<char>& reached, char which) const {
+    for (int s = 0; s < nsuper_; ++s)
+        if (reached[s] == which)
+            std::fill(X + static_cast<std::size_t>(super_[s]) * cols,
+                      X + static_cast<std::size_t>(super_[s + 1]) * cols, 0.0);
+}
+
+void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& rows,
+                                std::vector<double>& below, std::vector<char>& reached) const {
     const std::size_t m = cols;
     rows.resize(static_cast<std::size_t>(n_) * m);
     double* X = rows.data();
@@ -56,10 +63,7 @@ void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& 
     reached.assign(nsuper_, 0);
     int first = nsuper_;
     for (int c = 0; c < cols; ++c) first = std::min(first, markAbove(position_[vars[c]], reached));
-    for (int s = first; s < nsuper_; ++s)
-        if (reached[s])
-            std::fill(X + static_cast<std::size_t>(super_[s]) * m, X + static_cast<std::size_t>(super_[s + 1]) * m,
-                      0.0);
+    clearRows(X, cols, reached, 1);
     for (int c = 0; c < cols; ++c) X[static_cast<std::size_t>(position_[vars[c]]) * m + c] = 1.0;
     const int mi = cols;
     const double one = 1.0, zero = 0.0;
@@ -104,8 +108,18 @@ void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& 
     }
 }
 
-void SupernodalColumns::backward(double* X, int cols, std::vector<double>& below, bool all) const {
+void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
+                              std::vector<double>& below, std::vector<char>& reached) const {
+    forward(vars, cols, rows, below, reached);
+    finish(cols, rows, below, reached, out);
+}
+
+void SupernodalColumns::finish(int cols, std::vector<double>& rows, std::vector<double>& below,
+                               const std::vector<char>& reached, double* out) const {
     const std::size_t m = cols;
+    double* X = rows.data();
+    clearRows(X, cols, reached, 0);
+    const bool all = backward_.empty();
     const int mi = cols;
     const double one = 1.0, minusOne = -1.0;
     // Lᵀ Z = Y, over every supernode that holds a needed row (the columns
@@ -143,24 +157,6 @@ void SupernodalColumns::backward(double* X, int cols, std::vector<double>& below
             for (std::size_t c = 0; c < m; ++c) xj[c] *= d;
         }
     }
-}
-
-void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
-                              std::vector<double>& below, std::vector<char>& reached) const {
-    forward(vars, cols, rows, below, reached);
-    finish(cols, rows, below, reached, out);
-}
-
-void SupernodalColumns::finish(int cols, std::vector<double>& rows, std::vector<double>& below,
-                               const std::vector<char>& reached, double* out) const {
-    const std::size_t m = cols;
-    double* X = rows.data();
-    for (int s = 0; s < nsuper_; ++s)
-        if (!reached[s])
-            std::fill(X + static_cast<std::size_t>(super_[s]) * m, X + static_cast<std::size_t>(super_[s + 1]) * m,
-                      0.0);
-    const bool all = backward_.empty();
-    backward(X, cols, below, all);
     // Back to the unpermuted order, by columns.
     const double unsolved = std::numeric_limits<double>::quiet_NaN();
     for (int k = 0; k < n_; ++k) {

@@ -189,7 +189,8 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
                       ColumnStore::bytesFor(grown, count) <= std::min(columnBudget, columnRoom);
     // Room for the new forward columns, and where each goes.
     PathSlots slots;
-    if (pathsKept) placeOnPaths(vars, old, keep ? ColumnStore::bytesFor(grown, count) : 0.0, *supernodal, slots);
+    if (pathsKept)
+        placeOnPaths(vars, old, keep ? ColumnStore::bytesFor(grown, count) : 0.0, *supernodal, slots);
     const bool onPaths = pathsKept;
     if (!keep) {
         columnsKept = false;
@@ -250,9 +251,10 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
                         for (int t = slots.start[first + c]; t < slots.start[first + c + 1]; ++t) {
                             const int q = slots.node[t];
                             const int width = supernodal->widthOf(q);
-                            const double* src = rows + static_cast<std::size_t>(supernodal->firstRow(q)) * cols;
-                            double* dst =
-                                paths.blocks[q].values.data() + static_cast<std::size_t>(slots.index[t]) * width;
+                            const double* src =
+                                rows + static_cast<std::size_t>(supernodal->firstRow(q)) * cols;
+                            double* dst = paths.blocks[q].values.data() +
+                                          static_cast<std::size_t>(slots.index[t]) * width;
                             for (int j = 0; j < width; ++j) dst[j] = src[static_cast<std::size_t>(j) * cols];
                         }
                     }
@@ -372,8 +374,8 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
                 const PathColumns::Block& block = paths.blocks[q];
                 const std::vector<int>& positions = block.positions;
                 if (positions.empty() || positions.back() < from) continue;
-                const int first = static_cast<int>(std::lower_bound(positions.begin(), positions.end(), from) -
-                                                   positions.begin());
+                const int first = static_cast<int>(
+                    std::lower_bound(positions.begin(), positions.end(), from) - positions.begin());
                 const int last = static_cast<int>(std::lower_bound(positions.begin(), positions.end(), to) -
                                                   positions.begin());
                 if (first == last) continue;
@@ -383,8 +385,8 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
                 const double one = 1.0, zero = 0.0;
                 const double* values = block.values.data();
                 dgemm_("T", "N", &all, &some, &width, &one, values, &width,
-                       values + static_cast<std::size_t>(first) * width, &width, &zero, product.data(), &all, 1,
-                       1);
+                       values + static_cast<std::size_t>(first) * width, &width, &zero, product.data(), &all,
+                       1, 1);
                 for (int b = 0; b < some; ++b) {
                     const std::size_t col = positions[first + b];
                     const double* p = product.data() + static_cast<std::size_t>(b) * all;
@@ -468,7 +470,9 @@ void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
 }
 
-void QpBoxSolver::setKeptColumnsPerFactor(double ratio) { impl_->keptPerFactor = ratio < 0.0 ? -1.0 : ratio; }
+void QpBoxSolver::setKeptColumnsPerFactor(double ratio) {
+    impl_->keptPerFactor = ratio < 0.0 ? -1.0 : ratio;
+}
 
 void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
     impl_->schurMax = std::max(0, schurMax);

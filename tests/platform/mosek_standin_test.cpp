@@ -718,7 +718,8 @@ TEST(QpBoxSolver, EntriesKeptFromAnEarlierProblemMakeRoomForTheNextOne) {
     QpBoxSolver s, afresh;
     for (QpBoxSolver* solver : {&s, &afresh}) {
         solver->setSchurLimits(36, 1e9);
-        ASSERT_TRUE(solver->setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+        ASSERT_TRUE(
+            solver->setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
     }
     std::vector<double> x(chain.n), expected(chain.n);
     QpBoxSolver::Stats st;
@@ -732,7 +733,8 @@ TEST(QpBoxSolver, EntriesKeptFromAnEarlierProblemMakeRoomForTheNextOne) {
     std::vector<int> kept = s.schurVariables();
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, second);
-    ASSERT_EQ(afresh.solve(g.data(), lo.data(), hi.data(), expected.data(), nullptr), QpBoxSolver::Status::OPTIMAL);
+    ASSERT_EQ(afresh.solve(g.data(), lo.data(), hi.data(), expected.data(), nullptr),
+              QpBoxSolver::Status::OPTIMAL);
     for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-13) << k;
 }
 
@@ -832,7 +834,8 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
             const BoxProblem& q = problems[p];
             std::vector<double> x(q.n);
             QpBoxSolver::Stats st;
-            ASSERT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+            ASSERT_EQ(s.solve(q.g.data(), q.lo.data(), q.hi.data(), x.data(), &st),
+                      QpBoxSolver::Status::OPTIMAL);
             EXPECT_EQ(st.refactorizations, 0);
             EXPECT_EQ(st.columnsKept, c.kept);
             EXPECT_EQ(st.forwardColumnsKept, c.forwardKept);
