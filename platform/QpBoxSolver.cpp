@@ -260,7 +260,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             m.subtractColumns(base, pos, coef, out);
             return true;
         }
-        if (m.pathsKept && !m.paths.blocks.empty()) {
+        if (m.stepsOnPaths()) {
             if (!m.fromPaths(pos, coef, y)) return false;
         } else {
             std::fill(rhs.begin(), rhs.end(), 0.0);
@@ -484,7 +484,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     }
     st.schurColumns = computedColumns;
     st.columnsKept = m.columnsKept;
-    st.forwardColumnsKept = m.pathsKept && !m.paths.blocks.empty();
+    st.forwardColumnsKept = m.stepsOnPaths();
     st.solves = m.solves;
     st.blockSolves = m.blockSolves;
     st.columnThreads = m.threadsUsed;

@@ -365,6 +365,10 @@ struct QpBoxSolver::Impl {
     // the rows of the Schur variables.
     qp_detail::PathColumns paths;
     bool pathsKept = true;
+    // Gives the forward columns up until the Schur complement is cleared.
+    void dropPaths();
+    // A step goes through the forward columns.
+    bool stepsOnPaths() const { return pathsKept && !paths.blocks.empty(); }
     // Threads and their workspaces for the column solves (of the current
     // solve call); memoryThreads is how many sets of buffers the memory plan
     // found room for.

@@ -64,6 +64,11 @@ void QpBoxSolver::Impl::clearSchur(int count) {
     cholVars.clear();
 }
 
+void QpBoxSolver::Impl::dropPaths() {
+    pathsKept = false;
+    paths.clear();
+}
+
 double QpBoxSolver::Impl::keptBytes() const {
     return static_cast<double>(schur.size() + cholFactor.size()) * sizeof(double) + zcols.bytes() +
            paths.bytes;
@@ -175,10 +180,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     } catch (const std::bad_alloc&) {
         // CHOLMOD's own solve needs no more than its buffers
     }
-    if (pathsKept && !supernodal) {
-        pathsKept = false;
-        paths.clear();
-    }
+    if (!supernodal) dropPaths();
     // Kept columns make a step cost one pass over at most grown of them,
     // where a step without them costs one solve (two passes over the factor's
     // solveFlops / 4 entries), or beside the forward columns a backward pass;
@@ -191,7 +193,6 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     PathSlots slots;
     if (pathsKept)
         placeOnPaths(vars, old, keep ? ColumnStore::bytesFor(grown, count) : 0.0, *supernodal, slots);
-    const bool onPaths = pathsKept;
     if (!keep) {
         columnsKept = false;
         zcols.clear();
@@ -200,8 +201,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
             zcols.reserve(grown, count);
         } catch (const std::bad_alloc&) {
             // The new columns' places on the paths stay empty.
-            pathsKept = false;
-            paths.clear();
+            dropPaths();
             return false;
         }
     }
@@ -226,7 +226,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
     while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
     // Without the columns kept, and without the forward columns, only the
     // entries of S are solved for.
-    if (supernodal && !keep && !onPaths) supernodal->restrictTo(everActive);
+    if (supernodal && !keep && !pathsKept) supernodal->restrictTo(everActive);
     threadsUsed = std::max(threadsUsed, threads);
     const auto start = std::chrono::steady_clock::now();
     // The team is as large as that of the solve's other parallel loops, and
@@ -244,7 +244,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
             for (int first = from; first < to && ok; first += SOLVE_CHUNK) {
                 const int cols = std::min(SOLVE_CHUNK, to - first);
                 const double* xx = nullptr;
-                if (onPaths) {
+                if (pathsKept) {
                     supernodal->forward(&vars[first], cols, w.rows, w.below, w.reached);
                     for (int c = 0; c < cols; ++c) {
                         const double* rows = w.rows.data() + c;
@@ -283,7 +283,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
             ok = false;  // an exception may not leave the parallel loop
         }
     }
-    if (ok && onPaths && !keep) ok = entriesFromPaths(old, grown, threads, *supernodal);
+    if (ok && pathsKept && !keep) ok = entriesFromPaths(old, grown, threads, *supernodal);
     blockSeconds += seconds(start);
     for (int t = 0; t < threads; ++t) {
         const int share = static_cast<int>(static_cast<long long>(k) * (t + 1) / threads) -
@@ -295,10 +295,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         // not in use, and the forward columns are given up.
         for (int i : vars) schurPos[i] = -1;
         everActive.resize(old);
-        if (onPaths) {
-            pathsKept = false;
-            paths.clear();
-        }
+        dropPaths();
         return false;
     }
     // Rows of the new variables: entry (col, a) mirrors (a, col) from
@@ -348,7 +345,7 @@ void QpBoxSolver::Impl::placeOnPaths(const std::vector<int>& vars, int old, doub
         }
         for (int q : touched) paths.bytes += PathColumns::bytesOf(paths.blocks[q]);
     }
-    if (!pathsKept) paths.clear();
+    if (!pathsKept) dropPaths();
 }
 
 // Columns [old, grown) of S from the forward columns: per supernode, the
