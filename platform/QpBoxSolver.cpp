@@ -230,9 +230,14 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // H⁻¹ e_i fit their budget they are kept too, and a step costs no solve
     // at all; its factor of S_AA reuses the rows of the previous step's.
     // The entries kept from earlier problems are dropped only when they leave
-    // less than a third of the room for this one.
+    // less than a third of the room for this one. Where the limit grew beside
+    // a second factor, that room is the first limit's: the growth serves
+    // large active sets, not entries that may never be used again, each of
+    // which costs a product with every new column (knot1 at resolution 128
+    // took 12 % longer when its first handle's 3900 entries stayed).
     const int schurMax = plan_.schurLimit;
-    if (3 * static_cast<int>(m.everActive.size()) > 2 * schurMax || static_cast<int>(m.schurPos.size()) != n)
+    const int staleRoom = plan_.secondFactor ? std::min(schurMax, m.schurMax) : schurMax;
+    if (3 * static_cast<int>(m.everActive.size()) > 2 * staleRoom || static_cast<int>(m.schurPos.size()) != n)
         m.clearSchur(n);
     const std::vector<int>& everActive = m.everActive;
     const std::vector<int>& schurPos = m.schurPos;
@@ -284,14 +289,17 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             act.push_back(i);
             if (schurPos[i] < 0) fresh.push_back(i);
         }
-        if (static_cast<int>(everActive.size() + fresh.size()) > schurMax) {
+        const int held = static_cast<int>(everActive.size() + fresh.size());
+        const bool small = 3 * static_cast<int>(act.size()) <= 2 * staleRoom;
+        if (held > schurMax || (held > staleRoom && small && !restarted)) {
             // The entries of variables that are not active now (kept from
             // earlier problems, or that left again) take the room: while the
             // active ones leave a third of it, the entries are dropped, once,
             // and the active variables' own computed again, where a
             // refactorisation per step would cost far more (knot1 at
             // resolution 80: its second handle took 26 refactorisations and
-            // 7 s after the first handle's 2400 variables).
+            // 7 s after the first handle's 2400 variables). Beyond the first
+            // limit, a grown one takes the active variables on.
             if (restarted || 3 * static_cast<int>(act.size()) > 2 * schurMax) return false;
             restarted = true;
             m.clearSchur(n);

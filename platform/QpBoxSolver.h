@@ -129,8 +129,8 @@ class QpBoxSolver {
         double twoFactors = 0.0;
         bool secondFactor = false;
         // Most variables in the Schur complement: its limit (setSchurLimits),
-        // or without a second factor as many more as fit (solveWork and
-        // estimate then count them).
+        // or as many more as fit, without a second factor or beside one
+        // (solveWork, estimate and twoFactors then count them).
         int schurLimit = 0;
 
         // The peak with "threads" column threads and "columns" bytes of kept
@@ -218,10 +218,13 @@ class QpBoxSolver {
     // (beyond, the masked matrix is refactorised per step) and at most
     // columnBytes of kept columns (beyond, each step solves once). Where no
     // second factor fits, up to schurMaxOneFactor variables as far as the
-    // memory allows (not more than schurMax: no such growth). Defaults: 4000,
-    // 768 MiB and 12000; setMatrix shrinks the column budget to the memory
-    // left (memoryPlan). Kept entries and columns are dropped.
-    void setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor = 0);
+    // memory allows; where one fits, up to schurMaxTwoFactors as far as half
+    // the room left beside both allows (not more than schurMax: no such
+    // growth). Defaults: 4000, 768 MiB, 12000 and 8000; setMatrix shrinks
+    // the column budget to the memory left (memoryPlan). Kept entries and
+    // columns are dropped.
+    void setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor = 0,
+                        int schurMaxTwoFactors = 0);
     // The first limit of solvers made from now on, without the growth where
     // no second factor fits (process-wide; 0 or less: the defaults), for
     // tests that reach the solver through other layers.

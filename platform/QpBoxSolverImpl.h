@@ -48,6 +48,14 @@ inline constexpr int SCHUR_MAX = 4000;
 // factorising S_AA anew at that size is some 6·10¹¹ operations, run on the
 // cores that are free.
 inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
+// Where a second factor fits, the Schur complement takes up to this many
+// variables, as far as its entries fit in half the room left beside both
+// factors. Beyond SCHUR_MAX every step refactorises, and on large grids each
+// of those costs seconds: the bench's mushroom grid at resolution 80 (239 000
+// unknowns) took 7 of about 5 s each on its third handle, which took 79 s in
+// all, and 43 s with this limit. Its entries and their factor take at most
+// 2.5 × 8000² doubles (1.3 GB), and only while an active set needs them.
+inline constexpr int SCHUR_MAX_TWO_FACTORS = 8000;
 // Columns are computed in multiples of this. Rounding up to larger blocks
 // computes columns of variables that never enter: at 128, knot1's three
 // handles at resolution 50 took twice the columns and 1.7 times the time.
@@ -342,6 +350,9 @@ struct QpBoxSolver::Impl {
     // the one in force is the plan's schurLimit.
     int schurMaxOneFactor =
         qp_detail::defaultSchurLimit() == qp_detail::SCHUR_MAX ? qp_detail::SCHUR_MAX_ONE_FACTOR : 0;
+    // The same where a second factor fits.
+    int schurMaxTwoFactors =
+        qp_detail::defaultSchurLimit() == qp_detail::SCHUR_MAX ? qp_detail::SCHUR_MAX_TWO_FACTORS : 0;
     double columnBudget = qp_detail::COLUMN_BUDGET_BYTES;
     // Negative: KEPT_COLUMNS_PER_FACTOR without forward columns, none beside them.
     double keptPerFactor = -1.0;

@@ -366,6 +366,29 @@ bool QpBoxSolver::planMemory() {
     if (!fits) return false;
     m.memoryThreads = plan.columnThreads;
     m.columnRoom = plan.columnBudget;
+    const double vectors = plan.solveWork - 2.5 * schurSize * schurSize * REAL_BYTES;
+    if (plan.secondFactor && plan.available >= 0.0 && m.schurMaxTwoFactors > m.schurMax) {
+        // The Schur entries at a larger limit, in half the room that both
+        // factors leave in either phase (the solves, or a refactorisation
+        // beside the entries and the kept columns); the refusal above stays
+        // that of the first limit.
+        const double solves = plan.columnThreads * plan.threadBuffers + plan.columnBudget;
+        const double left =
+            std::min(room - (plan.held + plan.factor + solves),
+                     room - (plan.held + 2.0 * plan.factor + plan.factorWork + plan.columnBudget));
+        const double grown = std::min<double>(
+            {static_cast<double>(m.schurMaxTwoFactors), n,
+             std::floor(std::sqrt(std::max(0.0, 0.5 * left - vectors) / (2.5 * REAL_BYTES)))});
+        if (grown > schurSize) {
+            plan.schurLimit = static_cast<int>(grown);
+            plan.solveWork = vectors + 2.5 * grown * grown * REAL_BYTES;
+            plan.estimate = plan.need(plan.columnThreads, plan.columnBudget);
+            plan.twoFactors =
+                std::max(plan.estimate, MemoryPlan::peak(plan.held + 2.0 * plan.factor + plan.factorWork +
+                                                         plan.solveWork + plan.columnBudget));
+        }
+        return true;
+    }
     if (!plan.secondFactor && m.schurMaxOneFactor > m.schurMax) {
         // The Schur entries at a larger limit, as far as they fit beside the
         // factor and the larger of the factorisation's workspace (a step
@@ -373,7 +396,6 @@ bool QpBoxSolver::planMemory() {
         // the column solves' buffers.
         // The peak is then reached in either phase: the solves, or a
         // factorisation into the stored factor beside the kept entries.
-        const double vectors = plan.solveWork - 2.5 * schurSize * schurSize * REAL_BYTES;
         const double beside = plan.held + plan.factor + vectors + plan.columnBudget +
                               std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers);
         const double grown =

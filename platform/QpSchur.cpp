@@ -471,9 +471,11 @@ void QpBoxSolver::setKeptColumnsPerFactor(double ratio) {
     impl_->keptPerFactor = ratio < 0.0 ? -1.0 : ratio;
 }
 
-void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor) {
+void QpBoxSolver::setSchurLimits(int schurMax, double columnBytes, int schurMaxOneFactor,
+                                 int schurMaxTwoFactors) {
     impl_->schurMax = std::max(0, schurMax);
     impl_->schurMaxOneFactor = schurMaxOneFactor;
+    impl_->schurMaxTwoFactors = schurMaxTwoFactors;
     plan_.schurLimit = impl_->schurMax;
     impl_->columnBudget = std::max(0.0, columnBytes);
     impl_->clearSchur(0);

@@ -709,33 +709,39 @@ TEST(QpBoxSolver, EntriesKeptFromAnEarlierProblemMakeRoomForTheNextOne) {
     // needs 19 others, which do not fit beside them within the limit of 36.
     // The earlier entries give way, once, and the second problem is solved
     // on the Schur complement too, without a refactorisation, to the
-    // optimum of a solver that starts afresh.
+    // optimum of a solver that starts afresh. A limit grown beside a second
+    // factor (to the chain's 120) changes none of that: the earlier entries
+    // give way within the room of the first limit.
     const Chain chain(120);
     std::vector<int> first, second;
     for (int k = 0; k < 23; ++k) first.push_back(2 + 4 * k);
     for (int k = 0; k < 19; ++k) second.push_back(4 + 4 * k);
     const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
-    QpBoxSolver s, afresh;
-    for (QpBoxSolver* solver : {&s, &afresh}) {
-        solver->setSchurLimits(36, 1e9);
-        ASSERT_TRUE(
-            solver->setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+    for (const int grownMax : {0, 400}) {
+        SCOPED_TRACE(grownMax == 0 ? "limit 36" : "limit 36, grown beside a second factor");
+        QpBoxSolver s, afresh;
+        for (QpBoxSolver* solver : {&s, &afresh}) {
+            solver->setSchurLimits(36, 1e9, 0, grownMax);
+            ASSERT_TRUE(
+                solver->setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+        }
+        EXPECT_EQ(s.memoryPlan().schurLimit, grownMax == 0 ? 36 : chain.n);
+        std::vector<double> x(chain.n), expected(chain.n);
+        QpBoxSolver::Stats st;
+        std::vector<double> g = chain.linearTerm(first);
+        ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        ASSERT_EQ(s.schurVariables().size(), first.size());
+        g = chain.linearTerm(second);
+        ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        EXPECT_EQ(st.refactorizations, 0);
+        EXPECT_EQ(st.schurColumns, static_cast<int>(second.size()));
+        std::vector<int> kept = s.schurVariables();
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, second);
+        ASSERT_EQ(afresh.solve(g.data(), lo.data(), hi.data(), expected.data(), nullptr),
+                  QpBoxSolver::Status::OPTIMAL);
+        for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-13) << k;
     }
-    std::vector<double> x(chain.n), expected(chain.n);
-    QpBoxSolver::Stats st;
-    std::vector<double> g = chain.linearTerm(first);
-    ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
-    ASSERT_EQ(s.schurVariables().size(), first.size());
-    g = chain.linearTerm(second);
-    ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
-    EXPECT_EQ(st.refactorizations, 0);
-    EXPECT_EQ(st.schurColumns, static_cast<int>(second.size()));
-    std::vector<int> kept = s.schurVariables();
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, second);
-    ASSERT_EQ(afresh.solve(g.data(), lo.data(), hi.data(), expected.data(), nullptr),
-              QpBoxSolver::Status::OPTIMAL);
-    for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-13) << k;
 }
 
 TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
@@ -1268,6 +1274,72 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomL
                 for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
             }
         });
+    }
+}
+
+TEST(QpBoxSolver, BesideASecondFactorTheSchurComplementGrowsIntoHalfTheRoomLeft) {
+    // Where a second factor fits with room to spare, the Schur complement
+    // that overflows midway at its first limit takes every active variable:
+    // no step refactorises, and the weights are those of the
+    // refactorisations. Where the room is only that of the first limit, it
+    // keeps that limit, to the last bit. The refusal figures stay those of
+    // the first limit either way.
+    const std::vector<BoxProblem> problems = threeProblems();
+    const BoxProblem& b = problems[0];
+    constexpr int schurMax = 20, grownMax = 400;
+    QpBoxSolver probe;
+    probe.setSchurLimits(schurMax, 1e9);
+    probe.setColumnThreads(1);
+    ASSERT_TRUE(probe.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    const QpBoxSolver::MemoryPlan first = probe.memoryPlan();
+    ASSERT_TRUE(first.secondFactor);
+    EXPECT_EQ(first.schurLimit, schurMax);
+    const struct {
+        const char* name;
+        double available;
+        bool grows;
+    } cases[] = {
+        {"room to spare", first.twoFactors + 64.0 * 1024 * 1024, true},
+        {"room for the first limit only", first.twoFactors, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QpBoxSolver kept, grown;
+        kept.setSchurLimits(schurMax, 1e9);
+        grown.setSchurLimits(schurMax, 1e9, 0, grownMax);
+        for (QpBoxSolver* s : {&kept, &grown}) s->setColumnThreads(1);
+        ASSERT_TRUE(kept.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        const AvailableMemory available(c.available);
+        ASSERT_TRUE(grown.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        const QpBoxSolver::MemoryPlan& plan = grown.memoryPlan();
+        ASSERT_TRUE(plan.secondFactor);
+        EXPECT_LE(plan.twoFactors, c.available);
+        EXPECT_LE(plan.estimate, plan.twoFactors);
+        if (c.grows) {
+            EXPECT_GT(plan.schurLimit, schurMax);
+            EXPECT_LE(plan.schurLimit, grownMax);
+            EXPECT_GT(plan.solveWork, first.solveWork);
+        } else {
+            EXPECT_EQ(plan.schurLimit, schurMax);
+        }
+        int refactorizations = 0;
+        solveEachWithBoth(kept, grown, problems, [&](std::size_t, const BothSolutions& r) {
+            refactorizations += r.stTwo.refactorizations;
+            if (c.grows) {
+                EXPECT_EQ(r.stOne.refactorizations, 0);
+                double gap = 0.0;
+                for (std::size_t k = 0; k < r.one.size(); ++k)
+                    gap = std::max(gap, std::fabs(r.one[k] - r.two[k]));
+                EXPECT_LE(gap, 1e-9);
+                EXPECT_NEAR(r.stOne.objective, r.stTwo.objective,
+                            1e-12 * std::max(1.0, std::fabs(r.stTwo.objective)));
+            } else {
+                EXPECT_EQ(r.stOne.refactorizations, r.stTwo.refactorizations);
+                for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
+            }
+        });
+        // The first limit overflows: without the growth some step refactorises.
+        EXPECT_GT(refactorizations, 0);
     }
 }
 
