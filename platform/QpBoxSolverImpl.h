@@ -51,10 +51,11 @@ inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
 // Where a second factor fits, the Schur complement takes up to this many
 // variables, as far as its entries fit in half the room left beside both
 // factors. Beyond SCHUR_MAX every step refactorises, and on large grids each
-// of those costs seconds: the bench's mushroom grid at resolution 80 (239 000
-// unknowns) took 7 of about 5 s each on its third handle, which took 79 s in
-// all, and 43 s with this limit. Its entries and their factor take at most
-// 2.5 × 8000² doubles (1.3 GB), and only while an active set needs them.
+// refactorisation costs seconds: on the bench's mushroom grid at resolution
+// 80 (239 000 unknowns) the third handle refactorised 7 times, about 5 s
+// each, and took 79 s in all; with this limit it took 43 s. The entries and
+// their factor take at most 2.5 × 8000² doubles (1.3 GB), and only while an
+// active set needs them.
 inline constexpr int SCHUR_MAX_TWO_FACTORS = 8000;
 // Columns are computed in multiples of this. Rounding up to larger blocks
 // computes columns of variables that never enter: at 128, knot1's three
