@@ -236,7 +236,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // which costs a product with every new column (knot1 at resolution 128
     // took 12 % longer when its first handle's 3900 entries stayed).
     const int schurMax = plan_.schurLimit;
-    const int staleRoom = plan_.secondFactor ? std::min(schurMax, m.schurMax) : schurMax;
+    const int staleRoom = plan_.secondFactor ? m.schurMax : schurMax;
     if (3 * static_cast<int>(m.everActive.size()) > 2 * staleRoom || static_cast<int>(m.schurPos.size()) != n)
         m.clearSchur(n);
     const std::vector<int>& everActive = m.everActive;

@@ -387,7 +387,6 @@ bool QpBoxSolver::planMemory() {
                 std::max(plan.estimate, MemoryPlan::peak(plan.held + 2.0 * plan.factor + plan.factorWork +
                                                          plan.solveWork + plan.columnBudget));
         }
-        return true;
     }
     if (!plan.secondFactor && m.schurMaxOneFactor > m.schurMax) {
         // The Schur entries at a larger limit, as far as they fit beside the

@@ -1168,6 +1168,32 @@ void solveEachWithBoth(QpBoxSolver& two, QpBoxSolver& one, const std::vector<Box
     }
 }
 
+// The plan's Schur limit: grown above schurMax, within grownMax, with its
+// entries counted beyond firstSolveWork; or schurMax.
+void expectSchurLimit(const QpBoxSolver::MemoryPlan& plan, bool grows, int schurMax, int grownMax,
+                      double firstSolveWork) {
+    if (grows) {
+        EXPECT_GT(plan.schurLimit, schurMax);
+        EXPECT_LE(plan.schurLimit, grownMax);
+        EXPECT_GT(plan.solveWork, firstSolveWork);
+    } else {
+        EXPECT_EQ(plan.schurLimit, schurMax);
+    }
+}
+
+// The weights of the one solver against the other's: to the last bit, or
+// to 1e-9 with objectives equal to 1e-12.
+void expectSameWeights(const BothSolutions& r, bool bitwise) {
+    if (bitwise) {
+        for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
+        return;
+    }
+    double gap = 0.0;
+    for (std::size_t k = 0; k < r.one.size(); ++k) gap = std::max(gap, std::fabs(r.one[k] - r.two[k]));
+    EXPECT_LE(gap, 1e-9);
+    EXPECT_NEAR(r.stOne.objective, r.stTwo.objective, 1e-12 * std::max(1.0, std::fabs(r.stTwo.objective)));
+}
+
 }  // namespace
 
 TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
@@ -1205,7 +1231,7 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
             EXPECT_EQ(stOne.storedRefactorizations, expected[p].storedAgain);
             EXPECT_EQ(stOne.refactorizations, stTwo.refactorizations);
             EXPECT_EQ(stOne.iterations, stTwo.iterations);
-            for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
+            expectSameWeights(r, true);
         });
     }
 }
@@ -1247,13 +1273,7 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomL
         const QpBoxSolver::MemoryPlan& plan = one.memoryPlan();
         ASSERT_FALSE(plan.secondFactor);
         EXPECT_LE(plan.estimate, c.available);
-        if (c.grows) {
-            EXPECT_GT(plan.schurLimit, schurMax);
-            EXPECT_LE(plan.schurLimit, grownMax);
-            EXPECT_GT(plan.solveWork, full.solveWork);
-        } else {
-            EXPECT_EQ(plan.schurLimit, schurMax);
-        }
+        expectSchurLimit(plan, c.grows, schurMax, grownMax, full.solveWork);
         solveEachWithBoth(two, one, problems, [&](std::size_t p, const BothSolutions& r) {
             const QpBoxSolver::Stats &stTwo = r.stTwo, &stOne = r.stOne;
             std::printf(
@@ -1263,16 +1283,10 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomL
                 EXPECT_EQ(stOne.refactorizations, 0);
                 EXPECT_EQ(stOne.storedRefactorizations, 0);
                 EXPECT_FALSE(stOne.factorShared);
-                double gap = 0.0;
-                for (std::size_t k = 0; k < r.one.size(); ++k)
-                    gap = std::max(gap, std::fabs(r.one[k] - r.two[k]));
-                EXPECT_LE(gap, 1e-9);
-                EXPECT_NEAR(stOne.objective, stTwo.objective,
-                            1e-12 * std::max(1.0, std::fabs(stTwo.objective)));
             } else {
                 EXPECT_EQ(stOne.refactorizations, stTwo.refactorizations);
-                for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
             }
+            expectSameWeights(r, !c.grows);
         });
     }
 }
@@ -1315,28 +1329,15 @@ TEST(QpBoxSolver, BesideASecondFactorTheSchurComplementGrowsIntoHalfTheRoomLeft)
         ASSERT_TRUE(plan.secondFactor);
         EXPECT_LE(plan.twoFactors, c.available);
         EXPECT_LE(plan.estimate, plan.twoFactors);
-        if (c.grows) {
-            EXPECT_GT(plan.schurLimit, schurMax);
-            EXPECT_LE(plan.schurLimit, grownMax);
-            EXPECT_GT(plan.solveWork, first.solveWork);
-        } else {
-            EXPECT_EQ(plan.schurLimit, schurMax);
-        }
+        expectSchurLimit(plan, c.grows, schurMax, grownMax, first.solveWork);
         int refactorizations = 0;
         solveEachWithBoth(kept, grown, problems, [&](std::size_t, const BothSolutions& r) {
             refactorizations += r.stTwo.refactorizations;
-            if (c.grows) {
+            if (c.grows)
                 EXPECT_EQ(r.stOne.refactorizations, 0);
-                double gap = 0.0;
-                for (std::size_t k = 0; k < r.one.size(); ++k)
-                    gap = std::max(gap, std::fabs(r.one[k] - r.two[k]));
-                EXPECT_LE(gap, 1e-9);
-                EXPECT_NEAR(r.stOne.objective, r.stTwo.objective,
-                            1e-12 * std::max(1.0, std::fabs(r.stTwo.objective)));
-            } else {
+            else
                 EXPECT_EQ(r.stOne.refactorizations, r.stTwo.refactorizations);
-                for (std::size_t k = 0; k < r.one.size(); ++k) ASSERT_EQ(r.one[k], r.two[k]) << k;
-            }
+            expectSameWeights(r, !c.grows);
         });
         // The first limit overflows: without the growth some step refactorises.
         EXPECT_GT(refactorizations, 0);
