@@ -325,7 +325,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
                                   [](const auto& a, const auto& b) { return a.first > b.first; });
                 for (std::size_t c = 0; c < take; ++c) fresh.push_back(candidates[c].second);
             }
-            if (!m.addSchurColumns(fresh, schurMax)) return false;
+            if (!m.addSchurColumns(fresh)) return false;
             computedColumns += static_cast<int>(fresh.size());
         }
         // In the order the variables first became active, so that the factor

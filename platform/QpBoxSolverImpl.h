@@ -36,7 +36,7 @@ inline constexpr int MAX_ITERATIONS = 200;
 // factor (one solve per variable that ever becomes active) instead of
 // numeric refactorisations of the masked matrix. Each handle a user clicks
 // on the cow at resolution 128 brings up to 1700 variables into it, and the
-// next handle reuses most of them; the kept entries take at most 128 MB.
+// next handle reuses most of them; the kept entries take at most 64 MB.
 inline constexpr int SCHUR_MAX = 4000;
 // Where no second factor fits, the Schur complement takes up to this many
 // variables, as far as the memory left beside the one factor allows. There
@@ -44,7 +44,7 @@ inline constexpr int SCHUR_MAX = 4000;
 // one takes about 80 s, the columns of some thousand variables) and a
 // refactorisation also displaces the stored factor. The cow with a user's
 // handles at 256 brings about 7800 variables into it over its three handles.
-// Its entries and their factor take at most 2.5 × 12000² doubles (2.9 GB);
+// Its entries and their factor take at most 2 × 12000² doubles (2.3 GB);
 // factorising S_AA anew at that size is some 6·10¹¹ operations, run on the
 // cores that are free.
 inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
@@ -54,9 +54,13 @@ inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
 // refactorisation costs seconds: on the bench's mushroom grid at resolution
 // 80 (239 000 unknowns) the third handle refactorised 7 times, about 5 s
 // each, and took 79 s in all; with this limit it took 43 s. The entries and
-// their factor take at most 2.5 × 8000² doubles (1.3 GB), and only while an
+// their factor take at most 2 × 8000² doubles (1 GB), and only while an
 // active set needs them.
 inline constexpr int SCHUR_MAX_TWO_FACTORS = 8000;
+// Doubles per square of the Schur complement's size that its entries and
+// their factor take at most: the entries' upper triangle (a half), the
+// factor (one), and while the factor grows its old room (at most 1/1.5²).
+inline constexpr double SCHUR_VALUES_PER_SQUARE = 2.0;
 // Columns are computed in multiples of this. Rounding up to larger blocks
 // computes columns of variables that never enter: at 128, knot1's three
 // handles at resolution 50 took twice the columns and 1.7 times the time.
@@ -156,6 +160,46 @@ class PageArray {
     double* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Doubles that grow at their end without moving: the system maps the pages
+// anew at a larger size, so that growing neither copies the values nor
+// writes fresh pages before they are used. The Schur entries grow this way
+// step by step to tens of megabytes; copied into a room half as large again
+// at each growth, the copies and the first writes of the new rooms took
+// 0.1 to 0.2 s of knot1's 1.3 s at resolution 50.
+class GrowingArray {
+  public:
+    GrowingArray() = default;
+    ~GrowingArray();
+    GrowingArray(GrowingArray&& other) noexcept : data_(other.data_), bytes_(other.bytes_) {
+        other.data_ = nullptr;
+        other.bytes_ = 0;
+    }
+    GrowingArray& operator=(GrowingArray&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    // Room for at least count values, the values held kept; false when the
+    // memory is not there (the array is then as it was).
+    bool reserve(std::size_t count);
+    double* data() const { return data_; }
+    // Values of room (whole large pages).
+    std::size_t size() const { return bytes_ / sizeof(double); }
+
+  private:
+    double* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Position of entry (a, b), a <= b, of a symmetric matrix stored by columns
+// of its upper triangle: column b holds rows 0..b. A matrix of one more
+// column extends it at its end.
+inline std::size_t packedIndex(int a, int b) {
+    return static_cast<std::size_t>(b) * (b + 1) / 2 + a;
+}
 
 // The kept columns H⁻¹ e_i, n values each, in blocks of COLUMNS_PER_BLOCK.
 class ColumnStore {
@@ -359,13 +403,11 @@ struct QpBoxSolver::Impl {
     double keptPerFactor = -1.0;
     std::vector<double> diag;
     // Entries of H⁻¹ among the variables that were active in some solve:
-    // schur holds schurLd² values, row-major, of which the leading
-    // everActive² are in use; schurPos maps a variable to its position in
-    // everActive (-1: none). The room grows by half at a time, so a step that
-    // adds a few variables moves no entries.
+    // schur holds the upper triangle of the everActive² in use, by columns
+    // (packedIndex); schurPos maps a variable to its position in everActive
+    // (-1: none).
     std::vector<int> everActive, schurPos;
-    qp_detail::PageArray schur;
-    int schurLd = 0;
+    qp_detail::GrowingArray schur;
     // zcols holds H⁻¹ e_i for every i in everActive (in the same order)
     // while columnsKept; without them a step costs a solve.
     qp_detail::ColumnStore zcols;
@@ -475,9 +517,7 @@ struct QpBoxSolver::Impl {
     // share with the stored factor (read-only) and a CHOLMOD workspace of its
     // own. How the work is split changes a column only by rounding in the
     // BLAS's blocking. On failure nothing is added.
-    // The entries never take room for more than limit variables (at least
-    // everActive plus vars).
-    bool addSchurColumns(const std::vector<int>& vars, int limit);
+    bool addSchurColumns(const std::vector<int>& vars);
     // Where the forward columns of vars go (their positions in everActive
     // from old on): per column c, from start[c] on, the supernodes of its
     // path and its place among the columns kept there.
@@ -493,7 +533,7 @@ struct QpBoxSolver::Impl {
     // threads threads; false without the memory.
     bool entriesFromPaths(int old, int grown, int threads, const qp_detail::SupernodalColumns& sn);
     double schurEntry(int a, int b) const {
-        return schur[static_cast<std::size_t>(a) * schurLd + b];
+        return schur.data()[a <= b ? qp_detail::packedIndex(a, b) : qp_detail::packedIndex(b, a)];
     }
     // Solves with factor L into x (n values); system as CHOLMOD's solve takes it.
     bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x,

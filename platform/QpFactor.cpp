@@ -305,9 +305,9 @@ bool QpBoxSolver::roomToFactorizeInPlace() {
 //   factor      the numeric factor
 //   factorWork  during the factorisation: CHOLMOD's permuted copies of the
 //               matrix, its update matrix and integer workspace
-//   solveWork   during the solves: the Schur entries at their limit (with the
-//               copy made while they grow, and their factor) and the work
-//               vectors; per thread of the column solves its buffers
+//   solveWork   during the solves: the Schur entries and their factor at
+//               their limit, and the work vectors; per thread of the column
+//               solves its buffers
 //   columns     the kept columns, within their budget and the room left
 // The column threads and the column budget shrink to what fits; false (the
 // plan's estimate then says what one thread without kept columns needs) when
@@ -336,11 +336,8 @@ bool QpBoxSolver::planMemory() {
     }
     plan.held = 2.0 * matrix + symbolic + n * REAL_BYTES;
     const double schurSize = std::min<double>(m.schurMax, n);
-    // The Schur entries and their factor take up to schurSize² values each,
-    // and while one of them grows its old room (at most (schurSize / 1.5)²)
-    // is still there: 2.5 × schurSize² in all.
-    plan.solveWork =
-        2.5 * schurSize * schurSize * REAL_BYTES + SOLVE_VECTORS * n * REAL_BYTES + n * (INT_BYTES + 1.0);
+    plan.solveWork = SCHUR_VALUES_PER_SQUARE * schurSize * schurSize * REAL_BYTES +
+                     SOLVE_VECTORS * n * REAL_BYTES + n * (INT_BYTES + 1.0);
     const double columnsAtMost = std::min(m.columnBudget, schurSize * n * REAL_BYTES);
 
     // The room the plan may fill: the need grows by PLAN_SLACK per byte.
@@ -366,7 +363,7 @@ bool QpBoxSolver::planMemory() {
     if (!fits) return false;
     m.memoryThreads = plan.columnThreads;
     m.columnRoom = plan.columnBudget;
-    const double vectors = plan.solveWork - 2.5 * schurSize * schurSize * REAL_BYTES;
+    const double vectors = plan.solveWork - SCHUR_VALUES_PER_SQUARE * schurSize * schurSize * REAL_BYTES;
     if (plan.secondFactor && plan.available >= 0.0 && m.schurMaxTwoFactors > m.schurMax) {
         // The Schur entries at a larger limit, in half the room that both
         // factors leave in either phase (the solves, or a refactorisation
@@ -376,12 +373,13 @@ bool QpBoxSolver::planMemory() {
         const double left =
             std::min(room - (plan.held + plan.factor + solves),
                      room - (plan.held + 2.0 * plan.factor + plan.factorWork + plan.columnBudget));
-        const double grown = std::min<double>(
-            {static_cast<double>(m.schurMaxTwoFactors), n,
-             std::floor(std::sqrt(std::max(0.0, 0.5 * left - vectors) / (2.5 * REAL_BYTES)))});
+        const double grown =
+            std::min<double>({static_cast<double>(m.schurMaxTwoFactors), n,
+                              std::floor(std::sqrt(std::max(0.0, 0.5 * left - vectors) /
+                                                   (SCHUR_VALUES_PER_SQUARE * REAL_BYTES)))});
         if (grown > schurSize) {
             plan.schurLimit = static_cast<int>(grown);
-            plan.solveWork = vectors + 2.5 * grown * grown * REAL_BYTES;
+            plan.solveWork = vectors + SCHUR_VALUES_PER_SQUARE * grown * grown * REAL_BYTES;
             plan.estimate = plan.need(plan.columnThreads, plan.columnBudget);
             plan.twoFactors =
                 std::max(plan.estimate, MemoryPlan::peak(plan.held + 2.0 * plan.factor + plan.factorWork +
@@ -397,12 +395,12 @@ bool QpBoxSolver::planMemory() {
         // factorisation into the stored factor beside the kept entries.
         const double beside = plan.held + plan.factor + vectors + plan.columnBudget +
                               std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers);
-        const double grown =
-            std::min<double>({static_cast<double>(m.schurMaxOneFactor), n,
-                              std::floor(std::sqrt(std::max(0.0, room - beside) / (2.5 * REAL_BYTES)))});
+        const double grown = std::min<double>(
+            {static_cast<double>(m.schurMaxOneFactor), n,
+             std::floor(std::sqrt(std::max(0.0, room - beside) / (SCHUR_VALUES_PER_SQUARE * REAL_BYTES)))});
         if (grown > schurSize) {
             plan.schurLimit = static_cast<int>(grown);
-            plan.solveWork = vectors + 2.5 * grown * grown * REAL_BYTES;
+            plan.solveWork = vectors + SCHUR_VALUES_PER_SQUARE * grown * grown * REAL_BYTES;
             plan.estimate = MemoryPlan::peak(beside - vectors + plan.solveWork);
         }
     }

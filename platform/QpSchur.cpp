@@ -1,5 +1,6 @@
 #include <cholmod.h>
 #include <omp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,24 @@ PageArray::PageArray(std::size_t count) : size_(count) {
     void* p = bytes >= LARGE_PAGE_BYTES ? allocateLargePages(bytes) : std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     data_ = static_cast<double*>(p);
+}
+
+GrowingArray::~GrowingArray() {
+    if (data_) munmap(data_, bytes_);
+}
+
+bool GrowingArray::reserve(std::size_t count) {
+    if (count <= size()) return true;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(double) - LARGE_PAGE_BYTES) return false;
+    const std::size_t bytes =
+        (count * sizeof(double) + LARGE_PAGE_BYTES - 1) / LARGE_PAGE_BYTES * LARGE_PAGE_BYTES;
+    void* p = data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
+                    : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    data_ = static_cast<double*>(p);
+    bytes_ = bytes;
+    return true;
 }
 
 void QpBoxSolver::Impl::clearSchur(int count) {
@@ -106,9 +125,10 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     int keep = 0;
     while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
     cholVars.resize(keep);
-    // Within the room of the entries, which holds every variable that can be
+    // For no more variables than have entries, every one that can be
     // active; the columns kept move along (column c has c + 1 values).
-    if (!growRoom(cholFactor, cholLd, k, schurLd, keep, [](int c) { return c + 1; })) {
+    if (!growRoom(cholFactor, cholLd, k, static_cast<int>(everActive.size()), keep,
+                  [](int c) { return c + 1; })) {
         cholVars.clear();
         return false;
     }
@@ -116,9 +136,8 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     double* U = cholFactor.data();
     // The upper triangle of the new columns of S.
     for (int c = keep; c < k; ++c) {
-        const double* s = schur.data() + static_cast<std::size_t>(pos[c]) * schurLd;
         double* u = U + c * ld;
-        for (int a = 0; a <= c; ++a) u[a] = s[pos[a]];
+        for (int a = 0; a <= c; ++a) u[a] = schurEntry(pos[a], pos[c]);
     }
     // Left-looking by panels: a panel's rows against every earlier one are
     // two BLAS calls, then its diagonal block is factorised in place. Most
@@ -164,15 +183,12 @@ void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
     blas::upperSolve(false, k, cholFactor.data(), cholLd, b.data());
 }
 
-bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit) {
+bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
     const int count = n();
     const int k = static_cast<int>(vars.size());
     const int old = static_cast<int>(everActive.size());
     const int grown = old + k;
-    // The entries in use (old in each of the first old rows) move to their
-    // rows in the larger room; without the memory they stay as they are.
-    if (!growRoom(schur, schurLd, grown, limit, old, [old](int) { return old; })) return false;
-    const std::size_t ld = schurLd;
+    if (!schur.reserve(packedIndex(0, grown))) return false;
     double* entries = schur.data();
     std::unique_ptr<SupernodalColumns> supernodal;
     try {
@@ -272,10 +288,10 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
                 for (int c = 0; c < cols; ++c) {
                     const double* z = xx + static_cast<std::size_t>(c) * count;
                     const int col = old + first + c;
-                    // Column col of S; its mirror is written below, once
-                    // every column is in.
-                    for (int a = 0; a < grown; ++a)
-                        entries[a * ld + col] = z[everActive[a]];
+                    // Column col of S down to its diagonal: an entry of two
+                    // new variables comes from the later one's column.
+                    double* s = entries + packedIndex(0, col);
+                    for (int a = 0; a <= col; ++a) s[a] = z[everActive[a]];
                     if (keep) std::copy(z, z + count, zcols.column(col));
                 }
             }
@@ -298,11 +314,6 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars, int limit)
         dropPaths();
         return false;
     }
-    // Rows of the new variables: entry (col, a) mirrors (a, col) from
-    // column col, or for two new variables the entry of the later one.
-    for (int col = old; col < grown; ++col)
-        for (int a = 0; a < col; ++a)
-            entries[col * ld + a] = entries[a * ld + col];
     return true;
 }
 
@@ -349,11 +360,13 @@ void QpBoxSolver::Impl::placeOnPaths(const std::vector<int>& vars, int old, doub
 }
 
 // Columns [old, grown) of S from the forward columns: per supernode, the
-// products of every column through it with the new ones, summed in the
-// order of the supernodes. Each thread takes a range of the new columns, so
-// no two write the same entry.
+// products of every column through it with the new ones, summed down to the
+// diagonal in the order of the supernodes. Each thread takes a range of the
+// new columns, so no two write the same entry. The products take every
+// column through the supernode, not only those up to the range's end: the
+// BLAS rounds by the shape of a call, and on knot1 at resolution 128 such a
+// change of rounding in the entries moved the weights by up to 1e-9.
 bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const SupernodalColumns& sn) {
-    const std::size_t ld = schurLd;
     double* entries = schur.data();
     const int fresh = grown - old;
     const int team = std::max(threads, omp_get_max_threads());
@@ -365,8 +378,7 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
         if (from == to) continue;
         try {
             std::vector<double> product;
-            for (int col = from; col < to; ++col)
-                for (int a = 0; a < grown; ++a) entries[a * ld + col] = 0.0;
+            std::fill(entries + packedIndex(0, from), entries + packedIndex(0, to), 0.0);
             for (std::size_t q = 0; q < paths.blocks.size(); ++q) {
                 const PathColumns::Block& block = paths.blocks[q];
                 const std::vector<int>& positions = block.positions;
@@ -385,9 +397,9 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
                        values + static_cast<std::size_t>(first) * width, &width, &zero, product.data(), &all,
                        1, 1);
                 for (int b = 0; b < some; ++b) {
-                    const std::size_t col = positions[first + b];
+                    double* s = entries + packedIndex(0, positions[first + b]);
                     const double* p = product.data() + static_cast<std::size_t>(b) * all;
-                    for (int a = 0; a < all; ++a) entries[positions[a] * ld + col] += p[a];
+                    for (int a = 0; a <= first + b; ++a) s[positions[a]] += p[a];
                 }
             }
         } catch (const std::bad_alloc&) {

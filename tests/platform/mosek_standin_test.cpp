@@ -751,48 +751,60 @@ TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
     // in the weights: the refinement still reaches the optimum, only slower.
     // So every kept entry is compared with H⁻¹ itself, after each problem,
     // with the columns kept and without, and on one thread and on several.
-    const Chain chain(120);
-    // H⁻¹ of the chain, column by column (Gaussian elimination of the
-    // tridiagonal matrix for each unit vector).
-    std::vector<std::vector<double>> inverse(chain.n, std::vector<double>(chain.n));
-    for (int c = 0; c < chain.n; ++c) {
-        std::vector<double> diag(chain.n, 4.0), rhs(chain.n, 0.0);
-        rhs[c] = 1.0;
-        for (int k = 1; k < chain.n; ++k) {
-            const double f = -1.0 / diag[k - 1];
-            diag[k] -= f * -1.0;
-            rhs[k] -= f * rhs[k - 1];
+    // On the longer chain the entries (some 1500 variables) outgrow the first
+    // large page of their room several times over.
+    for (const int length : {120, 2400}) {
+        const Chain chain(length);
+        // H⁻¹ of the chain, column by column (Gaussian elimination of the
+        // tridiagonal matrix for each unit vector).
+        std::vector<std::vector<double>> inverse(chain.n, std::vector<double>(chain.n));
+        for (int c = 0; c < chain.n; ++c) {
+            std::vector<double> diag(chain.n, 4.0), rhs(chain.n, 0.0);
+            rhs[c] = 1.0;
+            for (int k = 1; k < chain.n; ++k) {
+                const double f = -1.0 / diag[k - 1];
+                diag[k] -= f * -1.0;
+                rhs[k] -= f * rhs[k - 1];
+            }
+            for (int k = chain.n - 1; k >= 0; --k)
+                inverse[c][k] = (rhs[k] + (k + 1 < chain.n ? inverse[c][k + 1] : 0.0)) / diag[k];
         }
-        for (int k = chain.n - 1; k >= 0; --k)
-            inverse[c][k] = (rhs[k] + (k + 1 < chain.n ? inverse[c][k + 1] : 0.0)) / diag[k];
-    }
-    std::vector<std::vector<int>> problems(3);
-    for (int k = 0; k < 23; ++k) problems[0].push_back(2 + 4 * k);
-    for (int k = 0; k < 19; ++k) problems[1].push_back(4 + 4 * k);
-    for (int k = 0; k < 40; ++k) problems[2].push_back(1 + 3 * k);
-    const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
-    for (const bool kept : {true, false}) {
-        for (const int threads : {1, 3}) {
-            SCOPED_TRACE(std::string(kept ? "columns kept, " : "columns not kept, ") +
-                         std::to_string(threads) + " threads");
-            QpBoxSolver s;
-            ASSERT_TRUE(prepareSplit(s, chain, kept, threads));
-            std::size_t before = 0;
-            for (std::size_t p = 0; p < problems.size(); ++p) {
-                SCOPED_TRACE("problem " + std::to_string(p));
-                const std::vector<double> g = chain.linearTerm(problems[p]);
-                std::vector<double> x(chain.n);
-                QpBoxSolver::Stats st;
-                ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
-                const std::vector<int> vars = s.schurVariables();
-                // Each problem brings new variables, so the room grew.
-                EXPECT_GT(vars.size(), before);
-                before = vars.size();
-                double worst = 0.0;
-                for (int a : vars)
-                    for (int b : vars) worst = std::max(worst, std::fabs(s.schurEntry(a, b) - inverse[a][b]));
-                EXPECT_LE(worst, 1e-15);
-                EXPECT_TRUE(std::isnan(s.schurEntry(0, vars[0])));
+        // On the short chain 23, 19 and 40 variables; as many per length on
+        // the long one.
+        std::vector<std::vector<int>> problems(3);
+        for (int k = 0; k < 23 * length / 120; ++k) problems[0].push_back(2 + 4 * k);
+        for (int k = 0; k < 19 * length / 120; ++k) problems[1].push_back(4 + 4 * k);
+        for (int k = 0; k < 40 * length / 120; ++k) problems[2].push_back(1 + 3 * k);
+        const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
+        for (const bool kept : {true, false}) {
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE("chain of " + std::to_string(length) + ", " +
+                             (kept ? "columns kept, " : "columns not kept, ") + std::to_string(threads) +
+                             " threads");
+                QpBoxSolver s;
+                ASSERT_TRUE(prepareSplit(s, chain, kept, threads));
+                std::size_t before = 0;
+                for (std::size_t p = 0; p < problems.size(); ++p) {
+                    SCOPED_TRACE("problem " + std::to_string(p));
+                    const std::vector<double> g = chain.linearTerm(problems[p]);
+                    std::vector<double> x(chain.n);
+                    QpBoxSolver::Stats st;
+                    ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st),
+                              QpBoxSolver::Status::OPTIMAL);
+                    const std::vector<int> vars = s.schurVariables();
+                    // Each problem brings new variables, so the room grew.
+                    EXPECT_GT(vars.size(), before);
+                    before = vars.size();
+                    double worst = 0.0;
+                    for (int a : vars)
+                        for (int b : vars)
+                            worst = std::max(worst, std::fabs(s.schurEntry(a, b) - inverse[a][b]));
+                    EXPECT_LE(worst, 1e-15);
+                    EXPECT_TRUE(std::isnan(s.schurEntry(0, vars[0])));
+                }
+                if (length > 120) {
+                    EXPECT_GT(before, 1000u);
+                }
             }
         }
     }
