@@ -751,7 +751,7 @@ TEST(QpBoxSolver, KeptSchurEntriesAreThoseOfTheInverse) {
     // in the weights: the refinement still reaches the optimum, only slower.
     // So every kept entry is compared with H⁻¹ itself, after each problem,
     // with the columns kept and without, and on one thread and on several.
-    // On the longer chain the entries (some 1500 variables) outgrow the first
+    // On the longer chain the entries (1360 variables) outgrow the first
     // large page of their room several times over.
     for (const int length : {120, 2400}) {
         const Chain chain(length);
