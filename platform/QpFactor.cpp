@@ -336,8 +336,15 @@ bool QpBoxSolver::planMemory() {
     }
     plan.held = 2.0 * matrix + symbolic + n * REAL_BYTES;
     const double schurSize = std::min<double>(m.schurMax, n);
-    plan.solveWork = SCHUR_VALUES_PER_SQUARE * schurSize * schurSize * REAL_BYTES +
-                     SOLVE_VECTORS * n * REAL_BYTES + n * (INT_BYTES + 1.0);
+    // The Schur entries and their factor at a limit of `size` variables, and
+    // the largest limit, within `most`, whose entries fit in `bytes`.
+    auto schurBytes = [](double size) { return SCHUR_VALUES_PER_SQUARE * size * size * REAL_BYTES; };
+    auto schurFitting = [n, schurBytes](int most, double bytes) {
+        return std::min<double>(
+            {static_cast<double>(most), n, std::floor(std::sqrt(std::max(0.0, bytes) / schurBytes(1.0)))});
+    };
+    const double vectors = SOLVE_VECTORS * n * REAL_BYTES + n * (INT_BYTES + 1.0);
+    plan.solveWork = schurBytes(schurSize) + vectors;
     const double columnsAtMost = std::min(m.columnBudget, schurSize * n * REAL_BYTES);
 
     // The room the plan may fill: the need grows by PLAN_SLACK per byte.
@@ -363,7 +370,6 @@ bool QpBoxSolver::planMemory() {
     if (!fits) return false;
     m.memoryThreads = plan.columnThreads;
     m.columnRoom = plan.columnBudget;
-    const double vectors = plan.solveWork - SCHUR_VALUES_PER_SQUARE * schurSize * schurSize * REAL_BYTES;
     if (plan.secondFactor && plan.available >= 0.0 && m.schurMaxTwoFactors > m.schurMax) {
         // The Schur entries at a larger limit, in half the room that both
         // factors leave in either phase (the solves, or a refactorisation
@@ -373,13 +379,10 @@ bool QpBoxSolver::planMemory() {
         const double left =
             std::min(room - (plan.held + plan.factor + solves),
                      room - (plan.held + 2.0 * plan.factor + plan.factorWork + plan.columnBudget));
-        const double grown =
-            std::min<double>({static_cast<double>(m.schurMaxTwoFactors), n,
-                              std::floor(std::sqrt(std::max(0.0, 0.5 * left - vectors) /
-                                                   (SCHUR_VALUES_PER_SQUARE * REAL_BYTES)))});
+        const double grown = schurFitting(m.schurMaxTwoFactors, 0.5 * left - vectors);
         if (grown > schurSize) {
             plan.schurLimit = static_cast<int>(grown);
-            plan.solveWork = vectors + SCHUR_VALUES_PER_SQUARE * grown * grown * REAL_BYTES;
+            plan.solveWork = vectors + schurBytes(grown);
             plan.estimate = plan.need(plan.columnThreads, plan.columnBudget);
             plan.twoFactors =
                 std::max(plan.estimate, MemoryPlan::peak(plan.held + 2.0 * plan.factor + plan.factorWork +
@@ -395,12 +398,10 @@ bool QpBoxSolver::planMemory() {
         // factorisation into the stored factor beside the kept entries.
         const double beside = plan.held + plan.factor + vectors + plan.columnBudget +
                               std::max(plan.factorWork, plan.columnThreads * plan.threadBuffers);
-        const double grown = std::min<double>(
-            {static_cast<double>(m.schurMaxOneFactor), n,
-             std::floor(std::sqrt(std::max(0.0, room - beside) / (SCHUR_VALUES_PER_SQUARE * REAL_BYTES)))});
+        const double grown = schurFitting(m.schurMaxOneFactor, room - beside);
         if (grown > schurSize) {
             plan.schurLimit = static_cast<int>(grown);
-            plan.solveWork = vectors + SCHUR_VALUES_PER_SQUARE * grown * grown * REAL_BYTES;
+            plan.solveWork = vectors + schurBytes(grown);
             plan.estimate = MemoryPlan::peak(beside - vectors + plan.solveWork);
         }
     }

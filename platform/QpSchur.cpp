@@ -95,12 +95,11 @@ double QpBoxSolver::Impl::keptBytes() const {
 
 namespace {
 
-// Makes room for at least `needed` rows of `ld` values in a square array:
-// half as much room again, within `limit`. The first `used` rows keep their
-// first length(r) values. False when the memory is not there; the room is
-// then as it was.
-template <typename Length>
-bool growRoom(PageArray& room, int& ld, int needed, int limit, int used, Length length) {
+// Makes room for at least `needed` columns of `ld` values in the square
+// array of an upper triangular factor: half as much room again, within
+// `limit`. The first `used` columns keep their values (column c has c + 1).
+// False when the memory is not there; the room is then as it was.
+bool growFactorRoom(PageArray& room, int& ld, int needed, int limit, int used) {
     if (needed <= ld) return true;
     const int grown = std::max(needed, std::min(limit, ld + ld / 2));
     PageArray bigger;
@@ -109,9 +108,9 @@ bool growRoom(PageArray& room, int& ld, int needed, int limit, int used, Length 
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (int r = 0; r < used; ++r)
-        std::copy_n(room.data() + static_cast<std::size_t>(r) * ld, length(r),
-                    bigger.data() + static_cast<std::size_t>(r) * grown);
+    for (int c = 0; c < used; ++c)
+        std::copy_n(room.data() + static_cast<std::size_t>(c) * ld, c + 1,
+                    bigger.data() + static_cast<std::size_t>(c) * grown);
     room = std::move(bigger);
     ld = grown;
     return true;
@@ -126,9 +125,8 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
     cholVars.resize(keep);
     // For no more variables than have entries, every one that can be
-    // active; the columns kept move along (column c has c + 1 values).
-    if (!growRoom(cholFactor, cholLd, k, static_cast<int>(everActive.size()), keep,
-                  [](int c) { return c + 1; })) {
+    // active; the columns kept move along.
+    if (!growFactorRoom(cholFactor, cholLd, k, static_cast<int>(everActive.size()), keep)) {
         cholVars.clear();
         return false;
     }

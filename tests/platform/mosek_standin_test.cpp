@@ -1193,6 +1193,30 @@ void expectSchurLimit(const QpBoxSolver::MemoryPlan& plan, bool grows, int schur
     }
 }
 
+// The memory plan on b of a solver with these limits and one column thread,
+// with the memory the machine has: a second factor fits, and the first
+// limit holds.
+::testing::AssertionResult planOfTheFirstLimit(const BoxProblem& b, int schurMax, int schurMaxOneFactor,
+                                               QpBoxSolver::MemoryPlan& plan) {
+    QpBoxSolver probe;
+    probe.setSchurLimits(schurMax, 1e9, schurMaxOneFactor);
+    probe.setColumnThreads(1);
+    if (!probe.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()))
+        return ::testing::AssertionFailure() << "the matrix was refused";
+    plan = probe.memoryPlan();
+    if (!plan.secondFactor) return ::testing::AssertionFailure() << "no room for a second factor";
+    if (plan.schurLimit != schurMax)
+        return ::testing::AssertionFailure() << "Schur limit " << plan.schurLimit;
+    return ::testing::AssertionSuccess();
+}
+
+// A memory available to a solver, and whether its Schur limit grows there.
+struct GrowthCase {
+    const char* name;
+    double available;
+    bool grows;
+};
+
 // The weights of the one solver against the other's: to the last bit, or
 // to 1e-9 with objectives equal to 1e-12.
 void expectSameWeights(const BothSolutions& r, bool bitwise) {
@@ -1257,18 +1281,9 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomL
     const std::vector<BoxProblem> problems = threeProblems();
     const BoxProblem& b = problems[0];
     constexpr int schurMax = 20, grownMax = 400;
-    QpBoxSolver probe;
-    probe.setSchurLimits(schurMax, 1e9, grownMax);
-    probe.setColumnThreads(1);
-    ASSERT_TRUE(probe.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
-    const QpBoxSolver::MemoryPlan full = probe.memoryPlan();
-    ASSERT_TRUE(full.secondFactor);
-    EXPECT_EQ(full.schurLimit, schurMax);
-    const struct {
-        const char* name;
-        double available;
-        bool grows;
-    } cases[] = {
+    QpBoxSolver::MemoryPlan full;
+    ASSERT_TRUE(planOfTheFirstLimit(b, schurMax, grownMax, full));
+    const GrowthCase cases[] = {
         {"room for the entries", full.twoFactors - 1.0, true},
         {"no room beyond one factor", full.estimate, false},
     };
@@ -1313,18 +1328,9 @@ TEST(QpBoxSolver, BesideASecondFactorTheSchurComplementGrowsIntoHalfTheRoomLeft)
     const std::vector<BoxProblem> problems = threeProblems();
     const BoxProblem& b = problems[0];
     constexpr int schurMax = 20, grownMax = 400;
-    QpBoxSolver probe;
-    probe.setSchurLimits(schurMax, 1e9);
-    probe.setColumnThreads(1);
-    ASSERT_TRUE(probe.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
-    const QpBoxSolver::MemoryPlan first = probe.memoryPlan();
-    ASSERT_TRUE(first.secondFactor);
-    EXPECT_EQ(first.schurLimit, schurMax);
-    const struct {
-        const char* name;
-        double available;
-        bool grows;
-    } cases[] = {
+    QpBoxSolver::MemoryPlan first;
+    ASSERT_TRUE(planOfTheFirstLimit(b, schurMax, 0, first));
+    const GrowthCase cases[] = {
         {"room to spare", first.twoFactors + 64.0 * 1024 * 1024, true},
         {"room for the first limit only", first.twoFactors, false},
     };
