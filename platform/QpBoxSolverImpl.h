@@ -260,8 +260,8 @@ struct PathColumns {
 
 // Columns of A⁻¹ for unit right-hand sides, several at a time, from
 // CHOLMOD's supernodal factor L Lᵀ = P A Pᵀ: per supernode its triangle and
-// the rows below it, in loops of our own for the narrow supernodes and
-// through the BLAS for the wide ones. The forward pass visits only the
+// the rows below it, in loops of our own (in the backward pass through the
+// BLAS for the wide supernodes). The forward pass visits only the
 // supernodes on the paths from the right-hand sides' own to the root; the
 // others stay zero. (CHOLMOD's own solve calls the BLAS for every supernode,
 // and OpenBLAS takes a lock for each call's buffers: on knot1 at resolution
@@ -278,8 +278,7 @@ class SupernodalColumns {
     // (cols values per row of the permuted order), where only the rows of
     // the supernodes on a column's path (its own and every one above it)
     // can be nonzero. finish: the backward pass and the columns into out.
-    void forward(const int* vars, int cols, std::vector<double>& rows, std::vector<double>& below,
-                 std::vector<char>& reached) const;
+    void forward(const int* vars, int cols, std::vector<double>& rows, std::vector<char>& reached) const;
     void finish(int cols, std::vector<double>& rows, std::vector<double>& below,
                 const std::vector<char>& reached, double* out) const;
     int supernodes() const { return nsuper_; }
@@ -317,9 +316,10 @@ class SupernodalColumns {
     std::vector<char> backward_;  // supernodes of the backward pass; empty: all
 };
 
-// Supernodes at least this wide go through the BLAS; narrower ones through
-// loops over the right-hand sides (knot1 at 50: 32 took three quarters of
-// the time of all in loops, and of all through the BLAS on one thread).
+// In the backward pass, supernodes at least this wide go through the BLAS;
+// narrower ones through loops over the right-hand sides (knot1 at 50: 32
+// took three quarters of the time of all in loops, and of all through the
+// BLAS on one thread).
 inline constexpr int BLAS_SUPERNODE = 32;
 
 // The workspace of one thread of the column solves: a CHOLMOD common of its

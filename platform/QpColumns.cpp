@@ -52,8 +52,68 @@ void SupernodalColumns::clearRows(double* X, int cols, const std::vector<char>& 
                       X + static_cast<std::size_t>(super_[s + 1]) * cols, 0.0);
 }
 
+namespace {
+// Compiled for the vector units of recent processors too, and chosen by the
+// processor at load time.
+#define VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// Columns of a supernode taken together in the forward pass.
+constexpr int FORWARD_BLOCK = 8;
+
+// The B columns of a supernode from column j in the forward pass (see
+// forwardSupernode): their triangle, then every row below it, in the
+// supernode and under it, takes their B updates in one pass over its values.
+template <int M, int B>
+inline __attribute__((always_inline)) void forwardColumns(double* X, std::size_t mm, double* X1, int j,
+                                                          int width, int height, int under, const double* Ls,
+                                                          const int* rowIndex) {
+    const double* l[B];
+    double* x[B];
+    for (int b = 0; b < B; ++b) {
+        l[b] = Ls + static_cast<std::size_t>(j + b) * height;
+        x[b] = X1 + (j + b) * mm;
+    }
+    for (int b = 0; b < B; ++b) {
+        const double d = 1.0 / l[b][j + b];
+        for (std::size_t c = 0; c < mm; ++c) x[b][c] *= d;
+        for (int e = b + 1; e < B; ++e) {
+            const double a = l[b][j + e];
+            for (std::size_t c = 0; c < mm; ++c) x[e][c] -= a * x[b][c];
+        }
+    }
+    auto update = [&](double* xi, int r) {
+        double a[B];
+        for (int b = 0; b < B; ++b) a[b] = l[b][r];
+        for (std::size_t c = 0; c < mm; ++c) {
+            double sum = 0.0;
+            for (int b = 0; b < B; ++b) sum += a[b] * x[b][c];
+            xi[c] -= sum;
+        }
+    };
+    for (int i = j + B; i < width; ++i) update(X1 + i * mm, i);
+    for (int i = 0; i < under; ++i) update(X + static_cast<std::size_t>(rowIndex[i]) * mm, width + i);
+}
+
+// One supernode of the forward pass, M right-hand sides side by side per row
+// (M = 0: m of them, known only at run time), FORWARD_BLOCK columns of the
+// supernode at a time. Its values are read once, and not copied: the BLAS
+// packs the triangle for every call, which for a few right-hand sides costs
+// as much as the solve (with these loops the mushroom's and bunny00's column
+// solves at resolution 50 took a quarter less time, knot1's a tenth).
+template <int M>
+VECTOR_CLONES void forwardSupernode(double* X, std::size_t m, int k1, int width, int height, int under,
+                                    const double* Ls, const int* rowIndex) {
+    const std::size_t mm = M > 0 ? M : m;
+    double* X1 = X + static_cast<std::size_t>(k1) * mm;
+    int j = 0;
+    for (; j + FORWARD_BLOCK <= width; j += FORWARD_BLOCK)
+        forwardColumns<M, FORWARD_BLOCK>(X, mm, X1, j, width, height, under, Ls, rowIndex);
+    for (; j < width; ++j) forwardColumns<M, 1>(X, mm, X1, j, width, height, under, Ls, rowIndex);
+}
+}  // namespace
+
 void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& rows,
-                                std::vector<double>& below, std::vector<char>& reached) const {
+                                std::vector<char>& reached) const {
     const std::size_t m = cols;
     rows.resize(static_cast<std::size_t>(n_) * m);
     double* X = rows.data();
@@ -65,52 +125,20 @@ void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& 
     for (int c = 0; c < cols; ++c) first = std::min(first, markAbove(position_[vars[c]], reached));
     clearRows(X, cols, reached, 1);
     for (int c = 0; c < cols; ++c) X[static_cast<std::size_t>(position_[vars[c]]) * m + c] = 1.0;
-    const int mi = cols;
-    const double one = 1.0, zero = 0.0;
-
     // L Y = B.
     for (int s = first; s < nsuper_; ++s) {
         if (!reached[s]) continue;
         const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
-        double* X1 = X + static_cast<std::size_t>(k1) * m;
-        if (width >= BLAS_SUPERNODE) {
-            // By columns X1 is cols × width: X1 := X1 L11⁻ᵀ, then the rows
-            // below, X1 L21ᵀ, are scattered.
-            dtrsm_("R", "L", "T", "N", &mi, &width, &one, Ls, &height, X1, &mi, 1, 1, 1, 1);
-            if (under > 0) {
-                below.resize(static_cast<std::size_t>(under) * m);
-                dgemm_("N", "T", &mi, &under, &width, &one, X1, &mi, Ls + width, &height, &zero,
-                       below.data(), &mi, 1, 1);
-                for (int i = 0; i < under; ++i) {
-                    double* xr = X + static_cast<std::size_t>(rowIndex[i]) * m;
-                    const double* br = below.data() + i * m;
-                    for (std::size_t c = 0; c < m; ++c) xr[c] -= br[c];
-                }
-            }
-            continue;
-        }
-        for (int j = 0; j < width; ++j) {
-            double* xj = X1 + j * m;
-            const double* lj = Ls + static_cast<std::size_t>(j) * height;
-            const double d = 1.0 / lj[j];
-            for (std::size_t c = 0; c < m; ++c) xj[c] *= d;
-            for (int i = j + 1; i < width; ++i) {
-                const double l = lj[i];
-                double* xi = X1 + i * m;
-                for (std::size_t c = 0; c < m; ++c) xi[c] -= l * xj[c];
-            }
-            for (int i = 0; i < under; ++i) {
-                const double l = lj[width + i];
-                double* xr = X + static_cast<std::size_t>(rowIndex[i]) * m;
-                for (std::size_t c = 0; c < m; ++c) xr[c] -= l * xj[c];
-            }
-        }
+        if (cols == SOLVE_CHUNK)
+            forwardSupernode<SOLVE_CHUNK>(X, SOLVE_CHUNK, k1, width, height, under, Ls, rowIndex);
+        else
+            forwardSupernode<0>(X, m, k1, width, height, under, Ls, rowIndex);
     }
 }
 
 void SupernodalColumns::solve(const int* vars, int cols, double* out, std::vector<double>& rows,
                               std::vector<double>& below, std::vector<char>& reached) const {
-    forward(vars, cols, rows, below, reached);
+    forward(vars, cols, rows, reached);
     finish(cols, rows, below, reached, out);
 }
 

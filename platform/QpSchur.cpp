@@ -259,7 +259,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
                 const int cols = std::min(SOLVE_CHUNK, to - first);
                 const double* xx = nullptr;
                 if (pathsKept) {
-                    supernodal->forward(&vars[first], cols, w.rows, w.below, w.reached);
+                    supernodal->forward(&vars[first], cols, w.rows, w.reached);
                     for (int c = 0; c < cols; ++c) {
                         const double* rows = w.rows.data() + c;
                         for (int t = slots.start[first + c]; t < slots.start[first + c + 1]; ++t) {
