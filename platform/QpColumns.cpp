@@ -98,8 +98,9 @@ inline __attribute__((always_inline)) void forwardColumns(double* X, std::size_t
 // (M = 0: m of them, known only at run time), FORWARD_BLOCK columns of the
 // supernode at a time. Its values are read once, and not copied: the BLAS
 // packs the triangle for every call, which for a few right-hand sides costs
-// as much as the solve (with these loops the mushroom's and bunny00's column
-// solves at resolution 50 took a quarter less time, knot1's a tenth).
+// as much as the solve (with these loops the column solves and products of
+// the mushroom and bunny00 at resolution 50 took a fifth to a quarter less
+// time; knot1's about the same).
 template <int M>
 VECTOR_CLONES void forwardSupernode(double* X, std::size_t m, int k1, int width, int height, int under,
                                     const double* Ls, const int* rowIndex) {
