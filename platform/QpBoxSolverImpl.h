@@ -171,15 +171,7 @@ class GrowingArray {
   public:
     GrowingArray() = default;
     ~GrowingArray();
-    GrowingArray(GrowingArray&& other) noexcept : data_(other.data_), bytes_(other.bytes_) {
-        other.data_ = nullptr;
-        other.bytes_ = 0;
-    }
-    GrowingArray& operator=(GrowingArray&& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(bytes_, other.bytes_);
-        return *this;
-    }
+    // Held in one place for its life: it only grows in place.
     GrowingArray(const GrowingArray&) = delete;
     GrowingArray& operator=(const GrowingArray&) = delete;
     // Room for at least count values, the values held kept; false when the
