@@ -237,6 +237,11 @@ class QpBoxSolver {
     // machine too. A thread takes at least minColumns of a step's columns
     // (0: the default of 16; tests of the split on small problems set less).
     void setColumnThreads(int threads, int minColumns = 0);
+    // The solves with a supernodal factor run their passes on the subtrees
+    // of its elimination tree side by side: by default on the cores that are
+    // free where a solve is large, else on one thread. threads > 0 fixes the
+    // count (tests of the split on small problems); 0 goes back to the default.
+    void setPassThreads(int threads);
     // Columns are kept only while their values number at most ratio times
     // the factor's entries: beyond, a step's solve reads less than a pass
     // over them. By default (a negative ratio) 3 for a simplicial factor, and

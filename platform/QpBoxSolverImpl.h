@@ -258,6 +258,10 @@ struct PathColumns {
 // others stay zero. (CHOLMOD's own solve calls the BLAS for every supernode,
 // and OpenBLAS takes a lock for each call's buffers: on knot1 at resolution
 // 50, 16 columns took 3.5 times as long per thread on 8 threads as on one.)
+// The solves of one right-hand side (forwardOne, backwardOne) run on the
+// subtrees of the elimination tree side by side: CHOLMOD's solve runs on one
+// thread, and at resolution 128 the steps' solves took half the time of the
+// weights of the cow with a user's handles.
 class SupernodalColumns {
   public:
     // L: a supernodal factor, read (not copied) by every solve.
@@ -273,6 +277,15 @@ class SupernodalColumns {
     void forward(const int* vars, int cols, std::vector<double>& rows, std::vector<char>& reached) const;
     void finish(int cols, std::vector<double>& rows, std::vector<double>& below,
                 const std::vector<char>& reached, double* out) const;
+    // x := L⁻ᵀ x for one right-hand side in the permuted order, on up to
+    // threads threads: the subtrees of the elimination tree below a solved
+    // supernode are independent. Every value is computed alike on any
+    // number of threads.
+    void backwardOne(double* x, int threads) const;
+    // y := L⁻¹ y likewise: the subtrees below the largest supernodes are
+    // solved side by side, the rest in order. The sums do not depend on the
+    // number of threads. May throw std::bad_alloc (y is then undefined).
+    void forwardOne(double* y, int threads) const;
     int supernodes() const { return nsuper_; }
     // The supernode of variable i (an index of A), and the one above s (-1: none).
     int supernodeOfVariable(int i) const { return supernodeOf_[position_[i]]; }
@@ -295,6 +308,15 @@ class SupernodalColumns {
         const int* rowsBelow;
     };
     Supernode supernode(int s) const;
+    // The elimination tree of the supernodes: those below p (p = nsuper_:
+    // the roots) are below[start[p] .. start[p + 1]), and work[s] is the
+    // values of L in the subtree of s; tallest is the largest height.
+    struct Tree {
+        std::vector<int> start, below;
+        std::vector<double> work;
+        int tallest = 0;
+    };
+    Tree tree() const;
     // Zeroes the rows (cols values each) of the supernodes s with reached[s] == which.
     void clearRows(double* X, int cols, const std::vector<char>& reached, char which) const;
     // Marks the supernode of permuted row k and every one above it (up to
@@ -307,6 +329,16 @@ class SupernodalColumns {
     std::vector<int> supernodeOf_, parent_, position_;
     std::vector<char> backward_;  // supernodes of the backward pass; empty: all
 };
+
+// The passes of a solve of one right-hand side are shared among the cores
+// that are free from this many operations of a solve on (4 per entry of the
+// factor). Measured idle, 8 threads against one: bunny00 (4.5·10⁷) and the
+// mushroom (1.3·10⁸) at resolution 50 took 0.85 and 0.8 times the wall time
+// for as much CPU time; the fandisk (2.7·10⁷) gained less than the 20 ms
+// that counting the free cores takes per handle; knot1 (10⁷) gained a
+// twentieth of its wall time for a fifth more CPU time; the cow and the
+// elephant nothing.
+inline constexpr double PARALLEL_PASS_FLOPS = 3e7;
 
 // In the backward pass, supernodes at least this wide go through the BLAS;
 // narrower ones through loops over the right-hand sides (knot1 at 50: 32
@@ -382,6 +414,8 @@ struct QpBoxSolver::Impl {
     int factorThreads = 0;  // BLAS threads of the last factorisation
     int solveThreads = 1;   // BLAS threads of the single solves, chosen once per solve call
     int blockThreads = 1;   // of a block of SOLVE_BLOCK columns on one thread, chosen likewise
+    int passThreads = 1;    // of the passes of a solve with a supernodal factor, chosen likewise
+    int fixedPassThreads = 0;  // passThreads, when set (QpBoxSolver::setPassThreads)
     int schurMax = qp_detail::defaultSchurLimit();
     // The limit where no second factor fits (no more than schurMax: none);
     // the one in force is the plan's schurLimit.
@@ -527,7 +561,9 @@ struct QpBoxSolver::Impl {
     double schurEntry(int a, int b) const {
         return schur.data()[a <= b ? qp_detail::packedIndex(a, b) : qp_detail::packedIndex(b, a)];
     }
-    // Solves with factor L into x (n values); system as CHOLMOD's solve takes it.
+    // Solves with factor L into x (n values); system as CHOLMOD's solve takes
+    // it. A supernodal factor's solves of A run in passes of our own, on
+    // passThreads threads.
     bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x,
                    int system = CHOLMOD_A);
     // out := H⁻¹ I(:, everActive[pos]) coef, from the kept forward columns

@@ -1,4 +1,7 @@
+#include <omp.h>
+
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "Blas.h"
@@ -111,7 +114,194 @@ VECTOR_CLONES void forwardSupernode(double* X, std::size_t m, int k1, int width,
         forwardColumns<M, FORWARD_BLOCK>(X, mm, X1, j, width, height, under, Ls, rowIndex);
     for (; j < width; ++j) forwardColumns<M, 1>(X, mm, X1, j, width, height, under, Ls, rowIndex);
 }
+
+// One supernode of the backward pass for one right-hand side x (permuted
+// order): the rows below its triangle are gathered after its own rows in
+// t (height values), so that each column of L is one contiguous product.
+VECTOR_CLONES void backwardSupernode(double* x, int k1, int width, int height, const double* Ls,
+                                     const int* rowIndex, double* t) {
+    double* x1 = x + k1;
+    std::copy_n(x1, width, t);
+    for (int i = width; i < height; ++i) t[i] = x[rowIndex[i - width]];
+    for (int j = width - 1; j >= 0; --j) {
+        const double* l = Ls + static_cast<std::size_t>(j) * height;
+        double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+        for (int i = j + 1; i < height; ++i) sum += l[i] * t[i];
+        t[j] = (t[j] - sum) / l[j];
+    }
+    std::copy_n(t, width, x1);
+}
+
+// One supernode of the forward pass for one right-hand side y (permuted
+// order): its rows solved in place, and the updates of the rows below its
+// triangle left in t[width, height), in the order of its row indices.
+VECTOR_CLONES void forwardSupernodeOne(double* y, int k1, int width, int height, const double* Ls,
+                                       double* t) {
+    double* y1 = y + k1;
+    std::copy_n(y1, width, t);
+    std::fill(t + width, t + height, 0.0);
+    for (int j = 0; j < width; ++j) {
+        const double* l = Ls + static_cast<std::size_t>(j) * height;
+        const double v = t[j] / l[j];
+        t[j] = v;
+#pragma omp simd
+        for (int i = j + 1; i < height; ++i) t[i] -= l[i] * v;
+    }
+    std::copy_n(t, width, y1);
+}
 }  // namespace
+
+SupernodalColumns::Tree SupernodalColumns::tree() const {
+    Tree tree;
+    tree.start.assign(nsuper_ + 2, 0);
+    tree.below.resize(nsuper_);
+    tree.work.assign(nsuper_ + 1, 0.0);
+    for (int s = 0; s < nsuper_; ++s) {
+        const int p = parent_[s] < 0 ? nsuper_ : parent_[s];
+        ++tree.start[p + 1];
+        const auto node = supernode(s);
+        tree.tallest = std::max(tree.tallest, node.height);
+        tree.work[s] += static_cast<double>(node.width) * node.height;
+        tree.work[p] += tree.work[s];
+    }
+    for (int p = 0; p <= nsuper_; ++p) tree.start[p + 1] += tree.start[p];
+    std::vector<int> fill(tree.start.begin(), tree.start.end() - 1);
+    for (int s = 0; s < nsuper_; ++s) tree.below[fill[parent_[s] < 0 ? nsuper_ : parent_[s]]++] = s;
+    return tree;
+}
+
+void SupernodalColumns::forwardOne(double* y, int threads) const {
+    const Tree tree = this->tree();
+    // Subtrees with less work than this (whatever the number of threads,
+    // so that the sums are the same on any) are solved each by one thread:
+    // the updates of its rows go straight into y, those of the rows above
+    // it into a buffer of its own, which is added in the order of the
+    // subtrees. Then the supernodes above them, in order, on this thread.
+    const double leafWork = tree.work[nsuper_] / 256.0;
+    std::vector<int> leaves;
+    std::vector<char> top(nsuper_, 0);
+    for (int s = 0; s < nsuper_; ++s) {
+        top[s] = tree.work[s] >= leafWork;
+        const int p = parent_[s];
+        if (!top[s] && (p < 0 || tree.work[p] >= leafWork)) leaves.push_back(s);
+    }
+    std::vector<std::vector<double>> above(leaves.size());
+    threads = std::max(1, std::min<int>(threads, static_cast<int>(leaves.size())));
+    bool ok = true;
+#pragma omp parallel num_threads(threads) reduction(&& : ok) if (threads > 1)
+    {
+        try {
+            std::vector<double> t(tree.tallest);
+            std::vector<int> nodes;
+            std::vector<char> inside(nsuper_, 0);
+#pragma omp for schedule(dynamic)
+            for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf) {
+                // The subtree's supernodes in rising order: each after those below it.
+                nodes.assign(1, leaves[leaf]);
+                for (std::size_t i = 0; i < nodes.size(); ++i)
+                    for (int c = tree.start[nodes[i]]; c < tree.start[nodes[i] + 1]; ++c)
+                        nodes.push_back(tree.below[c]);
+                std::sort(nodes.begin(), nodes.end());
+                for (int s : nodes) inside[s] = 1;
+                const auto root = supernode(leaves[leaf]);
+                std::vector<double>& out = above[leaf];
+                out.assign(root.under, 0.0);
+                for (int s : nodes) {
+                    const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
+                    forwardSupernodeOne(y, k1, width, height, Ls, t.data());
+                    for (int r = 0; r < under; ++r) {
+                        const int row = rowIndex[r];
+                        if (inside[supernodeOf_[row]]) {
+                            y[row] += t[width + r];
+                        } else {
+                            // A row above the subtree is below its root.
+                            const int at = static_cast<int>(
+                                std::lower_bound(root.rowsBelow, root.rowsBelow + root.under, row) -
+                                root.rowsBelow);
+                            out[at] += t[width + r];
+                        }
+                    }
+                }
+                for (int s : nodes) inside[s] = 0;
+            }
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (!ok) throw std::bad_alloc();
+    for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf) {
+        const auto root = supernode(leaves[leaf]);
+        for (int r = 0; r < root.under; ++r) y[root.rowsBelow[r]] += above[leaf][r];
+    }
+    std::vector<double> t(tree.tallest);
+    for (int s = 0; s < nsuper_; ++s) {
+        if (!top[s]) continue;
+        const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
+        forwardSupernodeOne(y, k1, width, height, Ls, t.data());
+        for (int r = 0; r < under; ++r) y[rowIndex[r]] += t[width + r];
+    }
+}
+
+void SupernodalColumns::backwardOne(double* x, int threads) const {
+    const Tree tree = this->tree();
+    const std::vector<int>&start = tree.start, &below = tree.below;
+    const std::vector<double>& work = tree.work;
+    const int tallest = tree.tallest;
+    auto solveOne = [&](int s, double* t) {
+        const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
+        backwardSupernode(x, k1, width, height, Ls, rowIndex, t);
+    };
+    if (threads <= 1) {
+        std::vector<double> t(tallest);
+        for (int s = nsuper_ - 1; s >= 0; --s) solveOne(s, t.data());
+        return;
+    }
+    // Subtrees with less work than this are solved whole by one thread; a
+    // task goes on with one of its large children and leaves the others to
+    // new tasks. A thread's buffers are in use only between task points.
+    const double taskWork = work[nsuper_] / (16.0 * threads);
+    std::vector<std::vector<double>> buffers(threads, std::vector<double>(tallest));
+    std::vector<std::vector<int>> stacks(threads);
+    for (auto& stack : stacks) stack.reserve(nsuper_);
+    auto subtree = [&](int root) {
+        const int me = omp_get_thread_num();
+        std::vector<int>& stack = stacks[me];
+        double* t = buffers[me].data();
+        stack.assign(1, root);
+        while (!stack.empty()) {
+            const int s = stack.back();
+            stack.pop_back();
+            solveOne(s, t);
+            for (int c = start[s]; c < start[s + 1]; ++c) stack.push_back(below[c]);
+        }
+    };
+    std::function<void(int)> from = [&](int s) {
+        while (s >= 0) {
+            solveOne(s, buffers[omp_get_thread_num()].data());
+            int next = -1;
+            for (int c = start[s]; c < start[s + 1]; ++c) {
+                const int child = below[c];
+                if (work[child] < taskWork) {
+                    subtree(child);
+                } else if (next < 0) {
+                    next = child;
+                } else {
+#pragma omp task firstprivate(child)
+                    from(child);
+                }
+            }
+            s = next;
+        }
+    };
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+    for (int c = start[nsuper_]; c < start[nsuper_ + 1]; ++c) {
+        const int root = below[c];
+#pragma omp task firstprivate(root)
+        from(root);
+    }
+}
 
 void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& rows,
                                 std::vector<char>& reached) const {

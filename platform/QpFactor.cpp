@@ -105,6 +105,26 @@ void QpBoxSolver::Impl::multiply(const double* x, double* y) const {
 
 bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x,
                                   int system) {
+    const auto start = std::chrono::steady_clock::now();
+    if (L->is_super && system == CHOLMOD_A) {
+        // Both passes in loops of our own, shared among passThreads threads.
+        const int count = static_cast<int>(rhs.size());
+        const int* perm = static_cast<const int*>(L->Perm);
+        std::vector<double> y(count);
+        for (int k = 0; k < count; ++k) y[k] = rhs[perm ? perm[k] : k];
+        try {
+            const SupernodalColumns sn(L);
+            sn.forwardOne(y.data(), passThreads);
+            sn.backwardOne(y.data(), passThreads);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        x.resize(count);
+        for (int k = 0; k < count; ++k) x[perm ? perm[k] : k] = y[k];
+        solveSeconds += seconds(start);
+        ++solves;
+        return true;
+    }
     cholmod_dense b;
     b.nrow = rhs.size();
     b.ncol = 1;
@@ -114,7 +134,6 @@ bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& 
     b.z = nullptr;
     b.xtype = CHOLMOD_REAL;
     b.dtype = CHOLMOD_DOUBLE;
-    const auto start = std::chrono::steady_clock::now();
     cholmod_dense* sol = nullptr;
     {
         ScopedBlasThreads threads(solveThreads);

@@ -410,7 +410,7 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
 bool QpBoxSolver::Impl::fromPaths(const std::vector<int>& pos, const std::vector<double>& coef,
                                   std::vector<double>& out) {
     const int count = n();
-    std::vector<double> byPosition(everActive.size(), 0.0), y(count, 0.0), z;
+    std::vector<double> byPosition(everActive.size(), 0.0), y(count, 0.0);
     for (std::size_t p = 0; p < pos.size(); ++p) byPosition[pos[p]] = coef[p];
     const int* super = static_cast<const int*>(base->super);
     for (std::size_t q = 0; q < paths.blocks.size(); ++q) {
@@ -424,10 +424,17 @@ bool QpBoxSolver::Impl::fromPaths(const std::vector<int>& pos, const std::vector
             for (int j = 0; j < width; ++j) yq[j] += a * v[j];
         }
     }
-    if (!solveWith(base, y, z, CHOLMOD_Lt)) return false;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SupernodalColumns(base).backwardOne(y.data(), passThreads);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    solveSeconds += seconds(start);
+    ++solves;
     const int* perm = static_cast<const int*>(base->Perm);
     out.resize(count);
-    for (int k = 0; k < count; ++k) out[perm ? perm[k] : k] = z[k];
+    for (int k = 0; k < count; ++k) out[perm ? perm[k] : k] = y[k];
     return true;
 }
 
@@ -475,6 +482,10 @@ double QpBoxSolver::schurFactorError() const {
 void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->columnThreads = std::max(1, threads);
     impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
+}
+
+void QpBoxSolver::setPassThreads(int threads) {
+    impl_->fixedPassThreads = std::max(0, threads);
 }
 
 void QpBoxSolver::setKeptColumnsPerFactor(double ratio) {

@@ -881,6 +881,61 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
     }
 }
 
+TEST(QpBoxSolver, SupernodalSolvesGiveTheOneThreadResultWithARoundingLevelResidual) {
+    // With a supernodal factor a solve runs both passes in loops of its own.
+    // The forward pass solves the subtrees below the largest supernodes side
+    // by side, and adds their updates of the rows above them in a fixed
+    // order; the backward pass hands the subtrees below each solved
+    // supernode to other threads. On 1, 3 and 8 threads the unbounded
+    // minimiser must leave a residual at rounding level, and it and the
+    // bounded optimum (whose steps take backward passes alone) must be the
+    // one-thread result bit for bit. The column solves stay on one thread
+    // (their split may round differently).
+    // Large enough for subtrees of several supernodes below the largest ones.
+    const BoxProblem b = reduce(blockWeights(Grid{24, 18, 14}));
+    // A linear term that reaches every supernode, for the unbounded solve.
+    std::vector<double> spread(b.g);
+    for (int k = 0; k < b.n; ++k) spread[k] += 1e-3 * std::sin(0.7 * k);
+    std::vector<double> reference, referenceBounded;
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        QpBoxSolver s;
+        s.setColumnThreads(1);
+        s.setPassThreads(threads);
+        ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+        ASSERT_TRUE(s.supernodal());
+        std::vector<double> x(b.n), y(b.n);
+        s.solveUnconstrained(spread.data(), x.data());
+        // H x + g from the lower triangle.
+        std::vector<double> r(spread);
+        double hx = 0.0, xNorm = 0.0, gNorm = 0.0;
+        for (std::size_t e = 0; e < b.v.size(); ++e) {
+            r[b.i[e]] += b.v[e] * x[b.j[e]];
+            hx = std::max(hx, std::fabs(b.v[e]));
+            if (b.i[e] != b.j[e]) r[b.j[e]] += b.v[e] * x[b.i[e]];
+        }
+        for (int k = 0; k < b.n; ++k) {
+            xNorm = std::max(xNorm, std::fabs(x[k]));
+            gNorm = std::max(gNorm, std::fabs(spread[k]));
+        }
+        double worst = 0.0;
+        for (double v : r) worst = std::max(worst, std::fabs(v));
+        EXPECT_LE(worst, 1e-12 * (gNorm + 25.0 * hx * xNorm));
+        QpBoxSolver::Stats st;
+        ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), y.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        EXPECT_EQ(st.refactorizations, 0);
+        EXPECT_TRUE(st.forwardColumnsKept);
+        EXPECT_GE(st.schurSteps, 2);
+        if (threads == 1) {
+            reference = x;
+            referenceBounded = y;
+            continue;
+        }
+        EXPECT_EQ(x, reference);
+        EXPECT_EQ(y, referenceBounded);
+    }
+}
+
 TEST(QpBoxSolver, SchurFactorGrowsByPanelsAndStaysThatOfTheKeptEntries) {
     // Some hundred variables reach their upper bound, at most 64 entering per
     // step, so the factor of the Schur complement grows over several steps:
