@@ -2,7 +2,8 @@
 // The inside of QpBoxSolver, shared by its source files:
 //   QpFactor.cpp    the matrix, its analysis and factorisations, the memory plan
 //   QpSchur.cpp     the Schur complement of the active variables on the stored factor
-//   QpColumns.cpp   columns of the inverse from a supernodal factor
+//   QpColumns.cpp   columns of the inverse, and solves of one right-hand
+//                   side, from a supernodal factor
 //   QpBoxSolver.cpp the active-set iteration and the optimality check
 // Nothing here is for callers of QpBoxSolver.
 #include <cholmod.h>

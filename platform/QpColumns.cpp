@@ -13,7 +13,9 @@
 // then the rows below it, which all belong to supernodes above it in the
 // elimination tree. The right-hand sides are solved together, row-major
 // (the cols values of a row side by side), so that every update of a row
-// runs along them.
+// runs along them. A single right-hand side is solved on its own
+// (forwardOne, backwardOne), the subtrees of the elimination tree side by
+// side.
 
 using namespace qp_detail;
 
