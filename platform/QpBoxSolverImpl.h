@@ -311,13 +311,14 @@ class SupernodalColumns {
     Supernode supernode(int s) const;
     // The elimination tree of the supernodes: those below p (p = nsuper_:
     // the roots) are below[start[p] .. start[p + 1]), and work[s] is the
-    // values of L in the subtree of s; tallest is the largest height.
+    // values of L in the subtree of s; tallest is the largest height. Built
+    // once, by the constructor, for the passes of one right-hand side.
     struct Tree {
         std::vector<int> start, below;
         std::vector<double> work;
         int tallest = 0;
     };
-    Tree tree() const;
+    void buildTree();
     // Zeroes the rows (cols values each) of the supernodes s with reached[s] == which.
     void clearRows(double* X, int cols, const std::vector<char>& reached, char which) const;
     // Marks the supernode of permuted row k and every one above it (up to
@@ -328,6 +329,7 @@ class SupernodalColumns {
     const int *super_ = nullptr, *pi_ = nullptr, *px_ = nullptr, *s_ = nullptr, *perm_ = nullptr;
     const double* x_ = nullptr;
     std::vector<int> supernodeOf_, parent_, position_;
+    Tree tree_;
     std::vector<char> backward_;  // supernodes of the backward pass; empty: all
 };
 
@@ -562,11 +564,9 @@ struct QpBoxSolver::Impl {
     double schurEntry(int a, int b) const {
         return schur.data()[a <= b ? qp_detail::packedIndex(a, b) : qp_detail::packedIndex(b, a)];
     }
-    // Solves with factor L into x (n values); system as CHOLMOD's solve takes
-    // it. A supernodal factor's solves of A run in passes of our own, on
-    // passThreads threads.
-    bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x,
-                   int system = CHOLMOD_A);
+    // x := A⁻¹ rhs (n values) with the factor L of A: a supernodal factor in
+    // passes of our own on passThreads threads, a simplicial one by CHOLMOD.
+    bool solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x);
     // out := H⁻¹ I(:, everActive[pos]) coef, from the kept forward columns
     // and one backward pass with the stored factor.
     bool fromPaths(const std::vector<int>& pos, const std::vector<double>& coef, std::vector<double>& out);

@@ -32,6 +32,7 @@ SupernodalColumns::SupernodalColumns(const cholmod_factor* L)
         if (pi_[s + 1] - pi_[s] > width) parent_[s] = supernodeOf_[s_[pi_[s] + width]];
     }
     for (int k = 0; k < n_; ++k) position_[perm_ ? perm_[k] : k] = k;
+    buildTree();
 }
 
 SupernodalColumns::Supernode SupernodalColumns::supernode(int s) const {
@@ -154,8 +155,8 @@ VECTOR_CLONES void forwardSupernodeOne(double* y, int k1, int width, int height,
 }
 }  // namespace
 
-SupernodalColumns::Tree SupernodalColumns::tree() const {
-    Tree tree;
+void SupernodalColumns::buildTree() {
+    Tree& tree = tree_;
     tree.start.assign(nsuper_ + 2, 0);
     tree.below.resize(nsuper_);
     tree.work.assign(nsuper_ + 1, 0.0);
@@ -170,11 +171,10 @@ SupernodalColumns::Tree SupernodalColumns::tree() const {
     for (int p = 0; p <= nsuper_; ++p) tree.start[p + 1] += tree.start[p];
     std::vector<int> fill(tree.start.begin(), tree.start.end() - 1);
     for (int s = 0; s < nsuper_; ++s) tree.below[fill[parent_[s] < 0 ? nsuper_ : parent_[s]]++] = s;
-    return tree;
 }
 
 void SupernodalColumns::forwardOne(double* y, int threads) const {
-    const Tree tree = this->tree();
+    const Tree& tree = tree_;
     // Subtrees with less work than this (whatever the number of threads,
     // so that the sums are the same on any) are solved each by one thread:
     // the updates of its rows go straight into y, those of the rows above
@@ -246,10 +246,9 @@ void SupernodalColumns::forwardOne(double* y, int threads) const {
 }
 
 void SupernodalColumns::backwardOne(double* x, int threads) const {
-    const Tree tree = this->tree();
-    const std::vector<int>&start = tree.start, &below = tree.below;
-    const std::vector<double>& work = tree.work;
-    const int tallest = tree.tallest;
+    const std::vector<int>&start = tree_.start, &below = tree_.below;
+    const std::vector<double>& work = tree_.work;
+    const int tallest = tree_.tallest;
     auto solveOne = [&](int s, double* t) {
         const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
         backwardSupernode(x, k1, width, height, Ls, rowIndex, t);

@@ -103,10 +103,9 @@ void QpBoxSolver::Impl::multiply(const double* x, double* y) const {
     }
 }
 
-bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x,
-                                  int system) {
+bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& rhs, std::vector<double>& x) {
     const auto start = std::chrono::steady_clock::now();
-    if (L->is_super && system == CHOLMOD_A) {
+    if (L->is_super) {
         // Both passes in loops of our own, shared among passThreads threads.
         const int count = static_cast<int>(rhs.size());
         const int* perm = static_cast<const int*>(L->Perm);
@@ -138,7 +137,7 @@ bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& 
     {
         ScopedBlasThreads threads(solveThreads);
         CholmodLoopsOnCallerThread quiet;
-        sol = cholmod_solve(system, L, &b, &cc);
+        sol = cholmod_solve(CHOLMOD_A, L, &b, &cc);
     }
     solveSeconds += seconds(start);
     ++solves;
