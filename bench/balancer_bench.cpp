@@ -11,7 +11,7 @@
 //   - BM_BalancerMemory: peak and held resident memory of building and first
 //     evaluating the balancer with three and four handles, measured from the
 //     process's resident set; floor: the bytes of its matrices.
-// The cell numbering comes from the CPU voxelizer (ray parity + vertex cells);
+// The cell numbering comes from the CPU voxelizer (entries paired with exits, + vertex cells);
 // weights are smooth inverse-distance weights (no quadratic program).
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 //   - BM_GridAndBBWMemory: the same with the weights really computed (the
 //     support handle of the standing identity goal plus two user handle
 //     points, one quadratic program each) and interpolated to the mesh.
-// The cell numbering comes from the CPU voxelizer (ray parity + vertex cells).
+// The cell numbering comes from the CPU voxelizer (entries paired with exits, + vertex cells).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-# GPU voxelization against the tests' CPU parity voxelizer on the same mesh.
+# GPU voxelization against the tests' CPU voxelizer on the same mesh.
 target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/CpuVoxelizer.cpp)
 target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 if(TARGET core_gl OR (UPF_BUILD_GL AND EXISTS ${CMAKE_SOURCE_DIR}/LibWZ/CMakeLists.txt))

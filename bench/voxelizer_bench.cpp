@@ -3,7 +3,8 @@
 //   - BM_CpuLayerVoxelize, the peer: the same rule on the CPU with as many
 //     OpenMP threads as llvmpipe has (every layer from the entry's to the
 //     exit's inclusive, so both keep the same voxels; "inside" shows it);
-//   - BM_CpuParityVoxelize: the tests' single-threaded ray-parity voxelizer,
+//   - BM_CpuPairingVoxelize: the tests' single-threaded voxelizer (each entry
+//     paired with the next exit, as ray parity on closed meshes),
 //     which keeps only cells whose centre is inside, one shell fewer than
 //     the GPU rule, for reference.
 // Needs an X display (xvfb-run) for the GPU part.
@@ -89,7 +90,7 @@ void BM_GpuVoxelize(benchmark::State& state) {
 BENCHMARK(BM_GpuVoxelize)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 #endif
 
-void BM_CpuParityVoxelize(benchmark::State& state) {
+void BM_CpuPairingVoxelize(benchmark::State& state) {
     const DeformableMesh& mesh = bunny();
     const int n = static_cast<int>(state.range(0));
     size_t inside = 0;
@@ -102,7 +103,7 @@ void BM_CpuParityVoxelize(benchmark::State& state) {
     state.counters["inside"] = double(inside);
     state.counters["threads"] = 1;
 }
-BENCHMARK(BM_CpuParityVoxelize)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPairingVoxelize)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // The GPU pass's rule on the CPU: column (x, y) samples the line through
 // (x + 1/2, y + 1/2) parallel to z; its sorted crossings with the mesh (scaled

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "CpuVoxelizer.h"
 #include "MeshIO.h"
@@ -315,6 +317,52 @@ TEST(CpuVoxelizer, BoxMeshFillsExactlyItsCells) {
     EXPECT_EQ(g.cellIndex(1, 1, 1), -1);
     g.buildStructure();
     expectConsistent(g);
+}
+
+// Open surfaces fill only between an entry and the next exit above it, as the
+// GPU pass pairs them; ray parity would fill the whole column above a lone
+// face. Two boxes resting on each other meet at one height with an exit and
+// an entry, and both fill.
+TEST(CpuVoxelizer, OpenSurfacesFillOnlyBetweenAnEntryAndTheNextExit) {
+    struct Case {
+        const char* name;
+        std::vector<int> droppedFaceRows;  // of the box's 12 triangles
+        bool stacked;                      // a second box on top, from 0.5 to 0.75
+        int inside;                        // cells inside, vertex cells aside
+    };
+    for (const Case& c :
+         {Case{"closed box", {}, false, 64}, Case{"box without its lid", {10, 11}, false, 0},
+          Case{"box without its floor", {8, 9}, false, 0}, Case{"box without a side wall", {0, 1}, false, 64},
+          Case{"two boxes resting on each other", {}, true, 64}}) {
+        SCOPED_TRACE(c.name);
+        VertexMatrix V, V2;
+        FaceMatrix F, F2;
+        boxMesh(Eigen::Vector3d::Constant(0.25), Eigen::Vector3d(0.75, 0.75, c.stacked ? 0.5 : 0.75), V, F);
+        FaceMatrix kept(F.rows() - static_cast<Eigen::Index>(c.droppedFaceRows.size()), 3);
+        for (Eigen::Index f = 0, k = 0; f < F.rows(); ++f)
+            if (std::find(c.droppedFaceRows.begin(), c.droppedFaceRows.end(), f) == c.droppedFaceRows.end())
+                kept.row(k++) = F.row(f);
+        F = kept;
+        if (c.stacked) {
+            boxMesh(Eigen::Vector3d(0.25, 0.25, 0.5), Eigen::Vector3d::Constant(0.75), V2, F2);
+            VertexMatrix both(16, 3);
+            both << V, V2;
+            FaceMatrix bothF(24, 3);
+            bothF << F, (F2.array() + 8).matrix();
+            V = both;
+            F = bothF;
+        }
+        const std::vector<char> inside = cpuInsideCells(V, F, 8);
+        EXPECT_EQ(std::count(inside.begin(), inside.end(), 1), c.inside);
+        // Every inside cell lies within the box's cells 2..5.
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    if (!inside[static_cast<std::size_t>(x + 8 * (y + 8 * z))]) continue;
+                    EXPECT_TRUE(x >= 2 && x <= 5 && y >= 2 && y <= 5 && z >= 2 && z <= 5)
+                        << x << " " << y << " " << z;
+                }
+    }
 }
 
 TEST(CpuVoxelizer, RealMeshPutsEveryVertexInAVoxel) {

@@ -1,6 +1,6 @@
-// The core's GPU voxelization pass on llvmpipe: real closed meshes against the
-// ray-parity CPU reference, and VoxelGrid::voxelizeMesh's numbering, vertex
-// cells and behaviour without a voxelizer instance.
+// The core's GPU voxelization pass on llvmpipe: real closed meshes and an open
+// scan against the CPU reference, and VoxelGrid::voxelizeMesh's numbering,
+// vertex cells and behaviour without a voxelizer instance.
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
@@ -319,4 +319,41 @@ TEST(VoxelizeMesh, WithoutMeshOrWithAnotherResolutionReports) {
     EXPECT_NE(out.find("Error: there is no mesh to voxelize"), std::string::npos) << out;
     EXPECT_NE(out.find("differs from the voxel grid's"), std::string::npos) << out;
     EXPECT_EQ(grid.voxelCount, 0);
+}
+
+// The open scan (one loop of 64 boundary edges around its cap): most of its
+// columns cross the surface without alternating entries and exits. The GPU
+// pass pairs each entry with the next exit, and so does the CPU reference, so
+// the two differ only within one layer of a crossing, as on closed meshes.
+TEST(OpenMeshVoxelization, MatchesTheCpuPairingWithinOneLayer) {
+    REQUIRE_GL();
+    DeformableMesh mesh(testDataPath("mushroom.off"));
+    ASSERT_FALSE(mesh.isEmpty());
+    for (const int n : {50, 96}) {
+        SCOPED_TRACE(n);
+        const auto volume = gpuVolume(mesh, n);
+        const auto inside = cpuInsideCells(mesh.V, mesh.F, n);
+        const auto crossings = columnCrossings(mesh, n);
+        size_t cpuCount = 0, gpuCount = 0, differing = 0, unexplained = 0, open = 0;
+        for (const auto& column : crossings) open += !alternates(column);
+        for (int z = 0; z < n; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const size_t i = size_t(x) + size_t(y) * n + size_t(z) * n * n;
+                    const bool cpu = inside[i] != 0, gpu = volume[i] != 0;
+                    cpuCount += cpu;
+                    gpuCount += gpu;
+                    if (cpu == gpu) continue;
+                    ++differing;
+                    const auto& column = crossings[size_t(x) + size_t(y) * n];
+                    const bool near = std::any_of(column.begin(), column.end(), [&](const Crossing& s) {
+                        return s.z >= z - 1.0 && s.z <= z + 2.0;
+                    });
+                    if (!near) ++unexplained;
+                }
+        EXPECT_GT(open, crossings.size() / 4);  // the fixture is open where it counts
+        EXPECT_GT(cpuCount, size_t(n) * n);
+        EXPECT_EQ(unexplained, 0u);
+        EXPECT_LT(differing, std::min(cpuCount, gpuCount) / 2);
+    }
 }

@@ -14,10 +14,17 @@ double canonicalEdge(const Eigen::Vector2d& p0, const Eigen::Vector2d& p1, const
     return (b.x() - a.x()) * (q.y() - a.y()) - (b.y() - a.y()) * (q.x() - a.x());
 }
 
+// Where the line through a column's centre crosses the surface, and whether
+// it enters the solid there going up (the outward normal points towards -z).
+struct Crossing {
+    double z;
+    bool entry;
+};
+
 // Columns (x, y) whose centre the triangle's xy projection covers, with the
-// z of the triangle there appended to hits[x * n + y].
+// crossing of the triangle there appended to hits[x * n + y].
 void rasterizeTriangle(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const Eigen::Vector3d& C, int n,
-                       std::vector<std::vector<double>>& hits) {
+                       std::vector<std::vector<Crossing>>& hits) {
     const Eigen::Vector2d a = A.head<2>(), b = B.head<2>(), c = C.head<2>();
     // Interior side of each edge, in the edge's canonical orientation: the sign
     // at the opposite vertex. A point exactly on an edge belongs only to the
@@ -28,6 +35,7 @@ void rasterizeTriangle(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const
     const double sca = canonicalEdge(c, a, b) > 0 ? 1.0 : -1.0;
     const double area = canonicalEdge(a, b, c);
     if (area == 0.0 || !std::isfinite(area)) return;  // vertical in projection: the ray grazes it
+    const bool entry = (b.x() - a.x()) * (c.y() - a.y()) - (b.y() - a.y()) * (c.x() - a.x()) < 0.0;
     const Eigen::Vector2d lo = a.cwiseMin(b).cwiseMin(c), hi = a.cwiseMax(b).cwiseMax(c);
     const int x0 = std::max(0, static_cast<int>(std::floor(lo.x() * n - 0.5)));
     const int y0 = std::max(0, static_cast<int>(std::floor(lo.y() * n - 0.5)));
@@ -43,26 +51,37 @@ void rasterizeTriangle(const Eigen::Vector3d& A, const Eigen::Vector3d& B, const
             // Barycentric weights (non-negative inside): eab for C, ebc for A, eca for B.
             const double wc = eab * sab, wa = ebc * sbc, wb = eca * sca;
             const double z = (wa * A.z() + wb * B.z() + wc * C.z()) / (wa + wb + wc);
-            hits[static_cast<std::size_t>(x) * n + y].push_back(z);
+            hits[static_cast<std::size_t>(x) * n + y].push_back({z, entry});
         }
 }
 }  // namespace
 
 std::vector<char> cpuInsideCells(const VertexMatrix& V, const FaceMatrix& F, int n) {
     std::vector<char> inside(static_cast<std::size_t>(n) * n * n, 0);
-    std::vector<std::vector<double>> hits(static_cast<std::size_t>(n) * n);
+    std::vector<std::vector<Crossing>> hits(static_cast<std::size_t>(n) * n);
     for (Eigen::Index f = 0; f < F.rows(); ++f)
         rasterizeTriangle(V.row(F(f, 0)).transpose(), V.row(F(f, 1)).transpose(), V.row(F(f, 2)).transpose(),
                           n, hits);
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y) {
-            std::vector<double>& h = hits[static_cast<std::size_t>(x) * n + y];
-            std::sort(h.begin(), h.end());
+            std::vector<Crossing>& h = hits[static_cast<std::size_t>(x) * n + y];
+            // At one height an exit comes first, so that of two solids resting
+            // on each other the upper one is entered again.
+            std::sort(h.begin(), h.end(), [](const Crossing& p, const Crossing& q) {
+                return p.z < q.z || (p.z == q.z && !p.entry && q.entry);
+            });
+            // Each entry pairs with the next exit above it; an entry inside a
+            // run and an exit outside one are passed over, and so is an entry
+            // with no exit above it.
+            std::size_t end = h.size();
+            while (end > 0 && h[end - 1].entry) --end;
             std::size_t below = 0;
+            bool inRun = false;
             for (int z = 0; z < n; ++z) {
                 const double cz = (z + 0.5) / n;
-                while (below < h.size() && h[below] < cz) ++below;
-                if (below % 2 == 1)
+                for (; below < end && h[below].z < cz; ++below) inRun = h[below].entry;
+                if (below == end) inRun = false;
+                if (inRun)
                     inside[static_cast<std::size_t>(x) +
                            (static_cast<std::size_t>(y) + static_cast<std::size_t>(z) * n) * n] = 1;
             }
