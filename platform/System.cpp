@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -195,13 +197,15 @@ bool cpuTimes(const std::string& text, double& busy, double& idle, int& cores) {
 
 }  // namespace
 
-double detail::idleCores(const std::string& before, const std::string& after) {
+double detail::idleCores(const std::string& before, const std::string& after, double ownTicks) {
     double busy0 = 0, idle0 = 0, busy1 = 0, idle1 = 0;
     int cores0 = 0, cores1 = 0;
     if (!cpuTimes(before, busy0, idle0, cores0) || !cpuTimes(after, busy1, idle1, cores1)) return -1.0;
-    const double idle = idle1 - idle0, total = idle + (busy1 - busy0);
+    const double idle = idle1 - idle0, busy = busy1 - busy0, total = idle + busy;
     if (!(total > 0.0) || idle < 0.0) return -1.0;
-    return idle / total * cores1;
+    // The two clocks round apart: never more of our own than was busy.
+    const double own = std::clamp(ownTicks, 0.0, std::max(0.0, busy));
+    return (idle + own) / total * cores1;
 }
 
 int usableCores() {
@@ -215,9 +219,21 @@ int freeCores() {
     const int forced = coresOverride.load();
     if (forced > 0) return forced;
     const int usable = usableCores();
+    // Our own threads' time counts as free: when this is asked, they are the
+    // BLAS library's idle workers, spinning a while after a parallel call
+    // before they sleep, and giving way to any thread that wants the core.
+    const auto ownSeconds = [] {
+        rusage use{};
+        getrusage(RUSAGE_SELF, &use);
+        return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+    };
+    const double own0 = ownSeconds();
     const std::string before = readWhole("/proc/stat");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double idle = detail::idleCores(before, readWhole("/proc/stat"));
+    const std::string after = readWhole("/proc/stat");
+    const double ownTicks = (ownSeconds() - own0) * static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double idle = detail::idleCores(before, after, ownTicks);
     if (idle < 0.0) return usable;
     return std::max(1, std::min(usable, static_cast<int>(std::lround(idle))));
 }

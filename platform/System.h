@@ -47,7 +47,8 @@ int usableCores();
 
 // Cores that are free now: the idle share of all cores' time over a short
 // interval (about 20 ms, from /proc/stat), times their number, rounded, at
-// most usableCores() and at least 1. Where /proc/stat cannot be read, every
+// most usableCores() and at least 1. Time this process's own threads spent
+// in the interval counts as idle (it is asked where they only wait). Where /proc/stat cannot be read, every
 // usable core counts as free. A figure set with setFreeCoresOverride is
 // returned instead. [sleeps about 20 ms]
 int freeCores();
@@ -59,9 +60,11 @@ void setFreeCoresOverride(int cores);
 namespace detail {
 // Idle cores between two readings of /proc/stat's text: the idle share
 // (idle and iowait) of the time all cores spent in between, times the
-// number of cores listed ("cpuN" lines). Negative when either text has no
-// usable "cpu" line or no time passed.
-double idleCores(const std::string& before, const std::string& after);
+// number of cores listed ("cpuN" lines). ownTicks (in the same clock ticks)
+// of the busy time were this process's own and count as idle too, at most
+// all of the busy time. Negative when either text has no usable "cpu" line
+// or no time passed.
+double idleCores(const std::string& before, const std::string& after, double ownTicks = 0.0);
 
 // The room the memory cgroups listed in "cgroupFile" (in the form of
 // /proc/self/cgroup) leave under their limits and those of their ancestors,

@@ -132,18 +132,21 @@ TEST(PlatformSystem, IdleCoresComeFromTheIdleShareOfAllCores) {
     struct Case {
         const char* name;
         std::string before, after;
-        double idle;
+        double ownTicks, idle;
     };
     const Case cases[] = {
-        {"all idle", stat(100, 50, 1000, 0), stat(100, 50, 1400, 0), 4.0},
-        {"all busy", stat(100, 50, 1000, 0), stat(400, 150, 1000, 0), 0.0},
-        {"a quarter busy, iowait counts as idle", stat(100, 50, 1000, 0), stat(175, 75, 1200, 100), 3.0},
-        {"no time passed", stat(100, 50, 1000, 0), stat(100, 50, 1000, 0), -1.0},
-        {"no cpu line", "intr 1 2 3\n", stat(100, 50, 1000, 0), -1.0},
+        {"all idle", stat(100, 50, 1000, 0), stat(100, 50, 1400, 0), 0, 4.0},
+        {"all busy", stat(100, 50, 1000, 0), stat(400, 150, 1000, 0), 0, 0.0},
+        {"a quarter busy, iowait counts as idle", stat(100, 50, 1000, 0), stat(175, 75, 1200, 100), 0, 3.0},
+        {"all busy, half of it our own threads", stat(100, 50, 1000, 0), stat(400, 150, 1000, 0), 200, 2.0},
+        {"a quarter busy, all of it our own", stat(100, 50, 1000, 0), stat(175, 75, 1300, 0), 100, 4.0},
+        {"more of our own than was busy", stat(100, 50, 1000, 0), stat(175, 75, 1300, 0), 150, 4.0},
+        {"no time passed", stat(100, 50, 1000, 0), stat(100, 50, 1000, 0), 0, -1.0},
+        {"no cpu line", "intr 1 2 3\n", stat(100, 50, 1000, 0), 0, -1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_DOUBLE_EQ(upf_platform::detail::idleCores(c.before, c.after), c.idle);
+        EXPECT_DOUBLE_EQ(upf_platform::detail::idleCores(c.before, c.after, c.ownTicks), c.idle);
     }
     const int usable = upf_platform::usableCores();
     EXPECT_GE(usable, 1);
