@@ -48,9 +48,9 @@ int usableCores();
 // Cores that are free now: the idle share of all cores' time over a short
 // interval (about 20 ms, from /proc/stat), times their number, rounded, at
 // most usableCores() and at least 1. Time this process's own threads spent
-// in the interval counts as idle (it is asked where they only wait). Where /proc/stat cannot be read, every
-// usable core counts as free. A figure set with setFreeCoresOverride is
-// returned instead. [sleeps about 20 ms]
+// in the interval counts as idle (it is asked where they only wait). Where
+// /proc/stat cannot be read, every usable core counts as free. A figure set
+// with setFreeCoresOverride is returned instead. [sleeps about 20 ms]
 int freeCores();
 
 // Makes freeCores return "cores" from now on (process-wide); 0 or less goes

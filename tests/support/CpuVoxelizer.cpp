@@ -71,8 +71,8 @@ std::vector<char> cpuInsideCells(const VertexMatrix& V, const FaceMatrix& F, int
                 return p.z < q.z || (p.z == q.z && !p.entry && q.entry);
             });
             // Each entry pairs with the next exit above it; an entry inside a
-            // run and an exit outside one are passed over, and so is an entry
-            // with no exit above it.
+            // run and an exit outside one are passed over, and so are the
+            // entries above the last exit.
             std::size_t end = h.size();
             while (end > 0 && h[end - 1].entry) --end;
             std::size_t below = 0;
@@ -80,7 +80,6 @@ std::vector<char> cpuInsideCells(const VertexMatrix& V, const FaceMatrix& F, int
             for (int z = 0; z < n; ++z) {
                 const double cz = (z + 0.5) / n;
                 for (; below < end && h[below].z < cz; ++below) inRun = h[below].entry;
-                if (below == end) inRun = false;
                 if (inRun)
                     inside[static_cast<std::size_t>(x) +
                            (static_cast<std::size_t>(y) + static_cast<std::size_t>(z) * n) * n] = 1;

@@ -9,9 +9,11 @@
 //     ((x, y, z) + 0.5) / n lies inside the surface: the last triangle crossed
 //     by the ray from the centre towards -z faces down (the column enters the
 //     solid there), and a triangle above the centre faces up. So each entry
-//     pairs with the next exit above it, as in the GPU pass. Shared edges and vertices are counted once (a
-//     consistent tie rule), so closed, outward-facing meshes give exact ray parity. An open mesh fills only
-//     between an entry and an exit: a lone sheet fills nothing, where parity would fill everything above it;
+//     pairs with the next exit above it, as in the GPU pass. Shared edges and
+//     vertices are counted once (a consistent tie rule), so closed,
+//     outward-facing meshes give exact ray parity. An open mesh fills only
+//     between an entry and an exit: a lone sheet fills nothing, where parity
+//     would fill everything above it;
 //   - inside cells are numbered 0, 1, ... in cell order, x outermost, z
 //     innermost; then, for every vertex in row order, its cell is added with the
 //     next index when it is no voxel yet (vertices outside the grid, or exactly
