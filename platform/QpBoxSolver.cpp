@@ -121,7 +121,8 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     m.blockThreads = blasThreadsFor(SOLVE_BLOCK * m.solveFlops);
     m.passThreads = m.fixedPassThreads > 0
                         ? m.fixedPassThreads
-                        : std::min(m.columnThreads, blasThreadsFor(m.solveFlops, PARALLEL_PASS_FLOPS));
+                        : std::min(m.columnThreads, blasThreadsFor(m.solveFlops, PARALLEL_SOLVE_FLOPS));
+    m.stepColumnThreads = m.columnThreadsFixed || m.solveFlops >= PARALLEL_SOLVE_FLOPS ? m.columnThreads : 1;
 
     std::vector<unsigned char> state(n, FREE);
     std::vector<double> x(n, 0.0), rhs(n), grad(n), tmp(n), fixedPart(n), res(n), corr(n), mx;

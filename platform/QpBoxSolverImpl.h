@@ -333,15 +333,19 @@ class SupernodalColumns {
     std::vector<char> backward_;  // supernodes of the backward pass; empty: all
 };
 
-// The passes of a solve of one right-hand side are shared among the cores
-// that are free from this many operations of a solve on (4 per entry of the
-// factor). Measured idle, 8 threads against one: bunny00 (4.5·10⁷) and the
-// mushroom (1.3·10⁸) at resolution 50 took 0.85 and 0.8 times the wall time
-// for as much CPU time; the fandisk (2.7·10⁷) gained less than the 20 ms
-// that counting the free cores takes per handle; knot1 (10⁷) gained a
-// twentieth of its wall time for a fifth more CPU time; the cow and the
-// elephant nothing.
-inline constexpr double PARALLEL_PASS_FLOPS = 3e7;
+// The passes of a solve of one right-hand side, and the column solves of a
+// step, are shared among threads only from this many operations of a solve
+// on (4 per entry of the factor); below it they run on the calling thread.
+// The passes, measured idle, 8 threads against one: bunny00 (4.5·10⁷) at
+// resolution 50 took 0.85 times the wall time for as much CPU time; the
+// fandisk (2.7·10⁷) gained less than the 20 ms that counting the free cores
+// takes per handle; knot1 (10⁷) gained a twentieth of its wall time for a
+// fifth more CPU time; the cow and the elephant nothing. The column solves
+// on up to 8 threads against one (whole runs of the weights at resolution
+// 50, idle): knot1 (10⁷), the mushroom (1.05·10⁷) and the fandisk took 1.4,
+// 1.45 and 1.25 times the CPU time and no less wall time (knot1 1.02 s
+// against 0.89 s, the mushroom 1.02 s against 0.95 s).
+inline constexpr double PARALLEL_SOLVE_FLOPS = 3e7;
 
 // In the backward pass, supernodes at least this wide go through the BLAS;
 // narrower ones through loops over the right-hand sides (knot1 at 50: 32
@@ -456,6 +460,12 @@ struct QpBoxSolver::Impl {
     // solve call); memoryThreads is how many sets of buffers the memory plan
     // found room for.
     int columnThreads = 1;
+    // columnThreads was set by the caller (QpBoxSolver::setColumnThreads):
+    // it holds however small the factor.
+    bool columnThreadsFixed = false;
+    // Of the current solve call: columnThreads, or one where the solves are
+    // small (PARALLEL_SOLVE_FLOPS).
+    int stepColumnThreads = 1;
     int minThreadColumns = qp_detail::MIN_THREAD_COLUMNS;
     int memoryThreads = std::numeric_limits<int>::max();
     // Room the memory plan left for kept columns (besides their budget).

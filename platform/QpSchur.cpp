@@ -232,7 +232,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
     // one thread gets the BLAS threads chosen for it at the start of the
     // solve: one where a block is small, not OpenBLAS's default pool of
     // every core, whose idle threads spin.
-    const int wanted = std::max(1, std::min({columnThreads, memoryThreads, k / minThreadColumns}));
+    const int wanted = std::max(1, std::min({stepColumnThreads, memoryThreads, k / minThreadColumns}));
     ScopedBlasThreads pinned(wanted > 1 ? 1 : blockThreads);
     const int threads = pinned.applied() ? wanted : 1;
     std::unique_ptr<CholmodLoopsOnCallerThread> alone(threads == 1 ? new CholmodLoopsOnCallerThread
@@ -481,6 +481,7 @@ double QpBoxSolver::schurFactorError() const {
 
 void QpBoxSolver::setColumnThreads(int threads, int minColumns) {
     impl_->columnThreads = std::max(1, threads);
+    impl_->columnThreadsFixed = true;
     impl_->minThreadColumns = minColumns > 0 ? minColumns : MIN_THREAD_COLUMNS;
 }
 

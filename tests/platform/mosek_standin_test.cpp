@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -702,6 +703,41 @@ TEST(QpBoxSolver, ParallelColumnSolvesGiveTheOneThreadResult) {
             }
         }
     }
+}
+
+TEST(QpBoxSolver, ColumnSolvesShareThreadsOnlyWhereTheFactorIsLarge) {
+    // 80 variables enter the Schur complement of a small factor: by default
+    // their columns are solved on the calling thread (threads would cost
+    // more than they gain there), while a count the caller sets still holds.
+    // Both give the same minimiser.
+    const Chain chain(400);
+    std::vector<int> active;
+    for (int k = 0; k < 80; ++k) active.push_back(2 + 4 * k);
+    const std::vector<double> g = chain.linearTerm(active);
+    const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
+    // The solver takes its most column threads from OpenMP when it is made.
+    const int ompBefore = omp_get_max_threads();
+    omp_set_num_threads(4);
+    std::vector<double> reference;
+    for (const bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "four threads set" : "default");
+        QpBoxSolver s;
+        s.setSchurLimits(4000, 0.0);
+        s.setKeptColumnsPerFactor(1e9);
+        if (fixed) s.setColumnThreads(4);
+        ASSERT_TRUE(s.setMatrix(chain.n, chain.v.size(), chain.i.data(), chain.j.data(), chain.v.data()));
+        std::vector<double> x(chain.n, -1.0);
+        QpBoxSolver::Stats st;
+        ASSERT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+        EXPECT_EQ(st.schurColumns, 80);
+        EXPECT_EQ(st.columnThreads, fixed ? 4 : 1);
+        if (reference.empty()) {
+            reference = x;
+            continue;
+        }
+        for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], reference[k], 1e-13) << k;
+    }
+    omp_set_num_threads(ompBefore);
 }
 
 TEST(QpBoxSolver, EntriesKeptFromAnEarlierProblemMakeRoomForTheNextOne) {
