@@ -231,10 +231,12 @@ class QpBoxSolver {
     static void setDefaultSchurMax(int schurMax);
 
     // At most this many threads share the column solves (default: OpenMP's
-    // maximum, where a solve with the factor is large, else one). They run side by side only where the BLAS
-    // can be told to run each call on its caller's thread (OpenBLAS); otherwise one call does them all. Each
-    // solves its share on its own, so they gain on a busy machine too. A thread takes at least minColumns of
-    // a step's columns (0: the default of 16; tests of the split on small problems set less). A count set
+    // maximum where a solve with the factor is large, else one). They run
+    // side by side only where the BLAS can be told to run each call on its
+    // caller's thread (OpenBLAS); otherwise one call does them all. Each
+    // solves its share on its own, so they gain on a busy machine too. A
+    // thread takes at least minColumns of a step's columns (0: the default
+    // of 16; tests of the split on small problems set less). A count set
     // here holds whatever the factor's size.
     void setColumnThreads(int threads, int minColumns = 0);
     // The solves with a supernodal factor run their passes on the subtrees
