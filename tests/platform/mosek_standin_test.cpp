@@ -715,9 +715,13 @@ TEST(QpBoxSolver, ColumnSolvesShareThreadsOnlyWhereTheFactorIsLarge) {
     for (int k = 0; k < 80; ++k) active.push_back(2 + 4 * k);
     const std::vector<double> g = chain.linearTerm(active);
     const std::vector<double> lo(chain.n, 0.0), hi(chain.n, 1.0);
-    // The solver takes its most column threads from OpenMP when it is made.
-    const int ompBefore = omp_get_max_threads();
-    omp_set_num_threads(4);
+    // The solver takes its most column threads from OpenMP when it is made;
+    // OpenMP's count is restored however the test ends.
+    struct OmpThreads {
+        const int before = omp_get_max_threads();
+        explicit OmpThreads(int threads) { omp_set_num_threads(threads); }
+        ~OmpThreads() { omp_set_num_threads(before); }
+    } ompThreads(4);
     std::vector<double> reference;
     for (const bool fixed : {false, true}) {
         SCOPED_TRACE(fixed ? "four threads set" : "default");
@@ -737,7 +741,6 @@ TEST(QpBoxSolver, ColumnSolvesShareThreadsOnlyWhereTheFactorIsLarge) {
         }
         for (int k = 0; k < chain.n; ++k) EXPECT_NEAR(x[k], reference[k], 1e-13) << k;
     }
-    omp_set_num_threads(ompBefore);
 }
 
 TEST(QpBoxSolver, EntriesKeptFromAnEarlierProblemMakeRoomForTheNextOne) {
