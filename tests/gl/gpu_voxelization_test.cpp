@@ -84,6 +84,13 @@ bool alternates(const std::vector<Crossing>& column) {
     return column.size() % 2 == 0;
 }
 
+// Cell z of a column lies within one layer of one of its crossings: there the
+// GPU pass and the CPU reference may round a cell apart.
+bool nearACrossing(const std::vector<Crossing>& column, int z) {
+    return std::any_of(column.begin(), column.end(),
+                       [&](const Crossing& s) { return s.z >= z - 1.0 && s.z <= z + 2.0; });
+}
+
 std::vector<uint8_t> gpuVolume(const DeformableMesh& mesh, int n) {
     colvoxerSetResolution(uint32_t(n));
     colvoxerBegin(nullptr, nullptr, 0, 0);
@@ -135,10 +142,7 @@ TEST_P(ClosedMeshVoxelization, MatchesRayParityWithinOneLayer) {
                 }
                 if (gpu && !cpu) {
                     ++extra;
-                    const bool near = std::any_of(column.begin(), column.end(), [&](const Crossing& s) {
-                        return s.z >= z - 1.0 && s.z <= z + 2.0;
-                    });
-                    if (!near) ++unexplained;
+                    if (!nearACrossing(column, z)) ++unexplained;
                 }
             }
         }
@@ -345,11 +349,7 @@ TEST(OpenMeshVoxelization, MatchesTheCpuPairingWithinOneLayer) {
                     gpuCount += gpu;
                     if (cpu == gpu) continue;
                     ++differing;
-                    const auto& column = crossings[size_t(x) + size_t(y) * n];
-                    const bool near = std::any_of(column.begin(), column.end(), [&](const Crossing& s) {
-                        return s.z >= z - 1.0 && s.z <= z + 2.0;
-                    });
-                    if (!near) ++unexplained;
+                    if (!nearACrossing(crossings[size_t(x) + size_t(y) * n], z)) ++unexplained;
                 }
         EXPECT_GT(open, crossings.size() / 4);  // the fixture is open where it counts
         EXPECT_GT(cpuCount, size_t(n) * n);
