@@ -68,6 +68,9 @@ class QpBoxSolver {
         int refactorizations = 0;  // numeric refactorisations of the masked matrix
         int schurSteps = 0;        // steps solved through the Schur complement on the stored factor
         int schurColumns = 0;  // variables whose column of H⁻¹ this solve computed (earlier ones are kept)
+        // Most variables that left the active set and stayed in the factor of
+        // the Schur complement (held at zero) at one step.
+        int schurHeld = 0;
         bool columnsKept = false;  // those columns were kept in memory: the Schur steps cost no solve
         // Their forward halves were kept instead: a Schur step costs a backward pass.
         bool forwardColumnsKept = false;
@@ -166,8 +169,9 @@ class QpBoxSolver {
     // and the entry of two of them (NaN where either is not kept).
     std::vector<int> schurVariables() const;
     double schurEntry(int i, int j) const;
-    // The variables of the last factor Uᵀ U of the Schur complement (those
-    // active at the last step), and the largest |Uᵀ U − S| over them.
+    // The variables active at the last step of the last factor Uᵀ U of the
+    // Schur complement, and the largest |Uᵀ U − S| over every variable of
+    // that factor (also those held in it at zero).
     std::vector<int> schurFactorVariables() const;
     double schurFactorError() const;
 

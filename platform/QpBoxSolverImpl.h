@@ -60,8 +60,9 @@ inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
 inline constexpr int SCHUR_MAX_TWO_FACTORS = 8000;
 // Doubles per square of the Schur complement's size that its entries and
 // their factor take at most: the entries' upper triangle (a half), the
-// factor (one), and while the factor grows its old room (at most 1/1.5²).
-inline constexpr double SCHUR_VALUES_PER_SQUARE = 2.0;
+// factor (one), while the factor grows its old room (at most 1/1.5²), and
+// the columns of the variables held at zero in it (at most a quarter).
+inline constexpr double SCHUR_VALUES_PER_SQUARE = 2.25;
 // Columns are computed in multiples of this. Rounding up to larger blocks
 // computes columns of variables that never enter: at 128, knot1's three
 // handles at resolution 50 took twice the columns and 1.7 times the time.
@@ -90,6 +91,9 @@ inline constexpr int SCHUR_ENTER_MAX = 64;
 // Columns of the factor of S computed together (two BLAS calls against the
 // earlier ones).
 inline constexpr int SCHUR_PANEL = 64;
+// Refinements of a solve with S where variables are held at zero in its
+// factor (see QpBoxSolver::Impl::removed).
+inline constexpr int SCHUR_REFINEMENTS = 3;
 // The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
 // many bytes; a step then costs no solve at all. Beyond it every step solves
 // once with the stored factor instead.
@@ -478,6 +482,18 @@ struct QpBoxSolver::Impl {
     std::vector<int> cholVars;
     qp_detail::PageArray cholFactor;
     int cholLd = 0;
+    // Variables of the factor that are no longer active (their indices in
+    // cholVars), held at a zero multiplier by a bordered system: with
+    // Z = U⁻ᵀ E_R (zLd apart) and the Cholesky factor of C = Zᵀ Z
+    // (removedFactor, |R| × |R|), a solve costs two products with Z beside
+    // the factor's own, where taking them out of U would refactorise it from
+    // the first of them on.
+    std::vector<int> removed;
+    std::vector<double> removedZ, removedFactor;
+    int zLd = 0;
+    // Index in cholVars of each variable of the last factorSchur call's
+    // positions, in their order.
+    std::vector<int> factorOfPos;
     // Work of the current solve call.
     int solves = 0, blockSolves = 0, threadsUsed = 0;
     double solveSeconds = 0.0, blockSeconds = 0.0;
@@ -539,10 +555,15 @@ struct QpBoxSolver::Impl {
     void writeMasked(const unsigned char* state);
     // Factorises masked numerically into L, on the stored analysis.
     bool factorizeMasked(cholmod_factor* L);
-    // Factor of S over the positions pos (in that order): the rows of the
-    // longest common prefix with the last factor are kept, the rest computed.
+    // Factor of S over the positions pos (in that order), whichever costs
+    // less: the rows of the longest common prefix with the last factor kept
+    // and the rest computed in pos's order, or the whole last factor kept,
+    // the new positions appended and those no longer in pos held at zero.
     // False when S is not clearly positive definite there.
     bool factorSchur(const std::vector<int>& pos);
+    // Computes the columns from `from` on of the factor of S over cholVars;
+    // false (the valid columns kept) when S is not clearly positive definite.
+    bool extendSchurFactor(int from);
     // Solves S_pos y = b in place with the factor of factorSchur.
     void solveSchur(std::vector<double>& b) const;
     int n() const {

@@ -16,7 +16,7 @@
 // H⁻¹ e_i each, computed in multi-column solves shared among threads), the
 // columns themselves while they fit their budget, and the Cholesky factor of
 // S over the current active set, whose leading rows are reused from step to
-// step.
+// step; variables that leave the active set may stay in it, held at zero.
 
 using namespace qp_detail;
 
@@ -81,6 +81,9 @@ void QpBoxSolver::Impl::clearSchur(int count) {
     paths.clear();
     pathsKept = true;
     cholVars.clear();
+    removed.clear();
+    std::vector<double>().swap(removedZ);
+    zLd = 0;
 }
 
 void QpBoxSolver::Impl::dropPaths() {
@@ -89,8 +92,10 @@ void QpBoxSolver::Impl::dropPaths() {
 }
 
 double QpBoxSolver::Impl::keptBytes() const {
-    return static_cast<double>(schur.size() + cholFactor.size()) * sizeof(double) + zcols.bytes() +
-           paths.bytes;
+    return static_cast<double>(schur.size() + cholFactor.size() + removedZ.capacity() +
+                               removedFactor.capacity()) *
+               sizeof(double) +
+           zcols.bytes() + paths.bytes;
 }
 
 namespace {
@@ -118,67 +123,235 @@ bool growFactorRoom(PageArray& room, int& ld, int needed, int limit, int used) {
 
 }  // namespace
 
-bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
-    const int k = static_cast<int>(pos.size());
-    const int old = static_cast<int>(cholVars.size());
-    int keep = 0;
-    while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
-    cholVars.resize(keep);
+namespace {
+
+// Upper Cholesky factor of the n × n matrix a (columns ld apart) in place,
+// by rows of each column. Returns how many leading columns were factorised:
+// n, or the first column whose pivot is not clearly positive.
+int choleskyInPlace(int n, double* a, std::size_t ld) {
+    for (int j = 0; j < n; ++j) {
+        double* aj = a + j * ld;
+        for (int i = 0; i <= j; ++i) {
+            const double* ai = a + i * ld;
+            double v = aj[i];
+            for (int q = 0; q < i; ++q) v -= ai[q] * aj[q];
+            if (i < j) {
+                aj[i] = v / ai[i];
+            } else if (v > 1e-300) {
+                aj[j] = std::sqrt(v);
+            } else {
+                return j;
+            }
+        }
+    }
+    return n;
+}
+
+double cube(double a) {
+    return a * a * a;
+}
+
+}  // namespace
+
+bool QpBoxSolver::Impl::extendSchurFactor(int from) {
+    const int k = static_cast<int>(cholVars.size());
     // For no more variables than have entries, every one that can be
     // active; the columns kept move along.
-    if (!growFactorRoom(cholFactor, cholLd, k, static_cast<int>(everActive.size()), keep)) {
+    if (!growFactorRoom(cholFactor, cholLd, k, static_cast<int>(everActive.size()), from)) {
         cholVars.clear();
+        removed.clear();
         return false;
     }
     const std::size_t ld = cholLd;
     double* U = cholFactor.data();
     // The upper triangle of the new columns of S.
-    for (int c = keep; c < k; ++c) {
+    for (int c = from; c < k; ++c) {
         double* u = U + c * ld;
-        for (int a = 0; a <= c; ++a) u[a] = schurEntry(pos[a], pos[c]);
+        for (int a = 0; a <= c; ++a) u[a] = schurEntry(cholVars[a], cholVars[c]);
     }
     // Left-looking by panels: a panel's rows against every earlier one are
     // two BLAS calls, then its diagonal block is factorised in place. Most
     // steps add a panel or two (one thread); a factor computed anew from an
     // early column on is a third of k³ operations.
-    const double operations = (std::pow(k, 3.0) - std::pow(keep, 3.0)) / 3.0;
-    ScopedBlasThreads threads(blasThreadsFor(operations));
-    for (int first = keep; first < k; first += SCHUR_PANEL) {
+    ScopedBlasThreads threads(blasThreadsFor((cube(k) - cube(from)) / 3.0));
+    for (int first = from; first < k; first += SCHUR_PANEL) {
         const int width = std::min(SCHUR_PANEL, k - first);
         double* panel = U + first * ld;
         if (first > 0) {
             blas::upperTransposedSolve(first, width, U, cholLd, panel, cholLd);
             blas::subtractTransposedProduct(width, first, panel, cholLd, panel + first, cholLd);
         }
-        double* d = panel + first;
-        for (int j = 0; j < width; ++j) {
-            double* dj = d + j * ld;
-            for (int i = 0; i <= j; ++i) {
-                const double* di = d + i * ld;
-                double v = dj[i];
-                for (int q = 0; q < i; ++q) v -= di[q] * dj[q];
-                if (i < j) {
-                    dj[i] = v / di[i];
-                } else if (v > 1e-300) {
-                    dj[j] = std::sqrt(v);
-                } else {
-                    // The columns before this one stay valid.
-                    cholVars.assign(pos.begin(), pos.begin() + first + j);
-                    return false;
-                }
-            }
+        const int done = choleskyInPlace(width, panel + first, ld);
+        if (done < width) {
+            // The columns before this one stay valid.
+            cholVars.resize(first + done);
+            removed.clear();
+            return false;
         }
     }
-    cholVars.assign(pos.begin(), pos.end());
+    return true;
+}
+
+bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
+    const int k = static_cast<int>(pos.size());
+    const int old = static_cast<int>(cholVars.size());
+    int keep = 0;
+    while (keep < k && keep < old && cholVars[keep] == pos[keep]) ++keep;
+    // What keeping the whole factor would take: the positions not in it yet
+    // are appended, those of it not in pos are held at zero.
+    std::vector<int> at(everActive.size(), -1);
+    for (int c = 0; c < old; ++c) at[cholVars[c]] = c;
+    std::vector<char> active(old, 0), wasRemoved(old, 0);
+    std::vector<int> appended;
+    for (int p : pos) {
+        if (at[p] >= 0)
+            active[at[p]] = 1;
+        else
+            appended.push_back(p);
+    }
+    for (int c : removed) wasRemoved[c] = 1;
+    const int kf = old + static_cast<int>(appended.size());
+    std::vector<int> nowRemoved;
+    // Operations of either way: a factor from the common prefix on, against
+    // the appended columns, the new columns of Z (or the new rows of those
+    // kept) and the factor of C.
+    const double anew = (cube(k) - cube(keep)) / 3.0;
+    double bordered = (cube(kf) - cube(old)) / 3.0;
+    for (int c = 0; c < old; ++c) {
+        if (active[c]) continue;
+        nowRemoved.push_back(c);
+        bordered += wasRemoved[c] ? 2.0 * static_cast<double>(appended.size()) * old
+                                  : static_cast<double>(kf - c) * (kf - c);
+    }
+    const double r = static_cast<double>(nowRemoved.size());
+    bordered += r * r * kf + cube(r) / 3.0;
+    // Z takes at most a quarter of the factor's room.
+    if (bordered > anew || 4 * nowRemoved.size() > static_cast<std::size_t>(kf)) {
+        removed.clear();
+        cholVars.resize(keep);
+        cholVars.insert(cholVars.end(), pos.begin() + keep, pos.end());
+        factorOfPos.resize(k);
+        for (int p = 0; p < k; ++p) factorOfPos[p] = p;
+        return extendSchurFactor(keep);
+    }
+
+    cholVars.insert(cholVars.end(), appended.begin(), appended.end());
+    if (!extendSchurFactor(old)) return false;
+    ScopedBlasThreads threads(blasThreadsFor(bordered));
+    const std::size_t ld = cholLd;
+    const double* U = cholFactor.data();
+    // Z: the columns of the variables still held at zero stay (and get the
+    // rows of the appended ones), those active again go, and the newly held
+    // ones get theirs.
+    std::vector<int> held;
+    int kept = 0;
+    for (std::size_t q = 0; q < removed.size(); ++q) {
+        if (active[removed[q]]) continue;
+        if (static_cast<int>(q) != kept)
+            std::copy_n(removedZ.data() + q * zLd, old,
+                        removedZ.data() + static_cast<std::size_t>(kept) * zLd);
+        held.push_back(removed[q]);
+        ++kept;
+    }
+    for (int c : nowRemoved)
+        if (!wasRemoved[c]) held.push_back(c);
+    const int count = static_cast<int>(held.size());
+    if (kf > zLd || removedZ.size() < static_cast<std::size_t>(count) * zLd) {
+        const int grownLd = std::max(kf, zLd);
+        std::vector<double> grown(static_cast<std::size_t>(grownLd) * count);
+        for (int q = 0; q < kept; ++q)
+            std::copy_n(removedZ.data() + static_cast<std::size_t>(q) * zLd, old,
+                        grown.data() + static_cast<std::size_t>(q) * grownLd);
+        removedZ.swap(grown);
+        zLd = grownLd;
+    }
+    double* Z = removedZ.data();
+    const int fresh = kf - old;
+    if (fresh > 0 && kept > 0) {
+        // Rows old..kf of Uᵀ z = e_c: U_nnᵀ z_n = −U_onᵀ z_o.
+        const double minusOne = -1.0, zero = 0.0, one = 1.0;
+        dgemm_("T", "N", &fresh, &kept, &old, &minusOne, U + old * ld, &cholLd, Z, &zLd, &zero, Z + old, &zLd,
+               1, 1);
+        dtrsm_("L", "U", "T", "N", &fresh, &kept, &one, U + old + old * ld, &cholLd, Z + old, &zLd, 1, 1, 1,
+               1);
+    }
+    for (int q = kept; q < count; ++q) {
+        const int c = held[q];
+        double* z = Z + static_cast<std::size_t>(q) * zLd;
+        std::fill(z, z + kf, 0.0);
+        z[c] = 1.0;
+        blas::upperSolve(true, kf - c, U + c + c * ld, cholLd, z + c);
+    }
+    removed.swap(held);
+    removedFactor.assign(static_cast<std::size_t>(count) * count, 0.0);
+    if (count > 0) {
+        const double one = 1.0, zero = 0.0;
+        dsyrk_("U", "T", &count, &kf, &one, Z, &zLd, &zero, removedFactor.data(), &count, 1, 1);
+        if (choleskyInPlace(count, removedFactor.data(), count) < count) {
+            // Too close to singular to hold them apart: the factor anew.
+            cholVars.clear();
+            removed.clear();
+            return factorSchur(pos);
+        }
+    }
+    factorOfPos.resize(k);
+    int next = old;
+    for (int p = 0; p < k; ++p) factorOfPos[p] = at[pos[p]] >= 0 ? at[pos[p]] : next++;
     return true;
 }
 
 void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
-    const int k = static_cast<int>(cholVars.size());
-    if (k == 0) return;
+    const int kf = static_cast<int>(cholVars.size());
+    const int k = static_cast<int>(b.size());
+    if (kf == 0) return;
     ScopedBlasThreads oneThread(1);
-    blas::upperSolve(true, k, cholFactor.data(), cholLd, b.data());
-    blas::upperSolve(false, k, cholFactor.data(), cholLd, b.data());
+    const int count = static_cast<int>(removed.size());
+    std::vector<double> w(kf), t(count);
+    // y := S_pos⁻¹ y through the factor over cholVars.
+    auto solve = [&](std::vector<double>& y) {
+        std::fill(w.begin(), w.end(), 0.0);
+        for (int p = 0; p < k; ++p) w[factorOfPos[p]] = y[p];
+        blas::upperSolve(true, kf, cholFactor.data(), cholLd, w.data());
+        if (count > 0) {
+            // w −= Z C⁻¹ Zᵀ w: the multipliers of the held variables come out zero.
+            const double one = 1.0, zero = 0.0, minusOne = -1.0;
+            const int inc = 1;
+            dgemv_("T", &kf, &count, &one, removedZ.data(), &zLd, w.data(), &inc, &zero, t.data(), &inc, 1);
+            blas::upperSolve(true, count, removedFactor.data(), count, t.data());
+            blas::upperSolve(false, count, removedFactor.data(), count, t.data());
+            dgemv_("N", &kf, &count, &minusOne, removedZ.data(), &zLd, t.data(), &inc, &one, w.data(), &inc,
+                   1);
+        }
+        blas::upperSolve(false, kf, cholFactor.data(), cholLd, w.data());
+        for (int p = 0; p < k; ++p) y[p] = w[factorOfPos[p]];
+    };
+    if (count == 0) {
+        solve(b);
+        return;
+    }
+    // Held variables make the solve lose digits (C is often poorly
+    // conditioned: they are neighbours of active ones); a few refinements
+    // against Uᵀ U bring them back.
+    const std::vector<double> rhs = b;
+    solve(b);
+    std::vector<double> res(k);
+    double last = std::numeric_limits<double>::infinity();
+    const int inc = 1;
+    for (int r = 0; r < SCHUR_REFINEMENTS; ++r) {
+        std::fill(w.begin(), w.end(), 0.0);
+        for (int p = 0; p < k; ++p) w[factorOfPos[p]] = b[p];
+        dtrmv_("U", "N", "N", &kf, cholFactor.data(), &cholLd, w.data(), &inc, 1, 1, 1);
+        dtrmv_("U", "T", "N", &kf, cholFactor.data(), &cholLd, w.data(), &inc, 1, 1, 1);
+        double worst = 0.0;
+        for (int p = 0; p < k; ++p) {
+            res[p] = rhs[p] - w[factorOfPos[p]];
+            worst = std::max(worst, std::fabs(res[p]));
+        }
+        if (!(worst < last) || worst == 0.0) break;
+        last = worst;
+        solve(res);
+        for (int p = 0; p < k; ++p) b[p] += res[p];
+    }
 }
 
 bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
@@ -459,8 +632,12 @@ bool QpBoxSolver::supernodal() const {
 }
 
 std::vector<int> QpBoxSolver::schurFactorVariables() const {
+    const Impl& m = *impl_;
+    std::vector<char> held(m.cholVars.size(), 0);
+    for (int c : m.removed) held[c] = 1;
     std::vector<int> vars;
-    for (int p : impl_->cholVars) vars.push_back(impl_->everActive[p]);
+    for (std::size_t c = 0; c < m.cholVars.size(); ++c)
+        if (!held[c]) vars.push_back(m.everActive[m.cholVars[c]]);
     return vars;
 }
 

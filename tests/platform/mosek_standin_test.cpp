@@ -1548,3 +1548,42 @@ TEST_F(MosekStandin, SamePatternWithOtherValuesIsSolvedWithItsOwnValues) {
     for (int j = 0; j < soft.n; ++j) largest = std::max(largest, std::fabs(solutions[0][j] - solutions[1][j]));
     EXPECT_GT(largest, 1e-3);
 }
+
+TEST(QpBoxSolver, VariablesThatLeaveTheActiveSetAreHeldAtZeroInTheSchurFactor) {
+    // A weight-like problem whose active set loses variables at later steps
+    // (the far face at 0, two corners at 1, a point inside at 0): those stay
+    // in the factor of the Schur complement with a zero multiplier, where
+    // taking them out would refactorise it. The minimiser must be the one the
+    // refactorisations find, and the factor that of the kept entries over
+    // every variable it holds.
+    const Grid grid{24, 12, 8};
+    Problem p;
+    p.n = grid.count();
+    p.q = biharmonic(grid);
+    for (int y = 0; y < grid.ny; ++y)
+        for (int z = 0; z < grid.nz; ++z) p.fix.push_back({grid.id(grid.nx - 1, y, z), 0.0});
+    p.fix.push_back({grid.id(0, 0, 0), 1.0});
+    p.fix.push_back({grid.id(grid.nx / 3, grid.ny - 1, grid.nz - 1), 1.0});
+    p.fix.push_back({grid.id(grid.nx / 2, grid.ny / 2, grid.nz / 2), 0.0});
+    const BoxProblem b = reduce(p);
+
+    QpBoxSolver reference;
+    reference.setSchurLimits(0, 0.0);
+    ASSERT_TRUE(reference.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    std::vector<double> expected(b.n);
+    QpBoxSolver::Stats referenceStats;
+    ASSERT_EQ(reference.solve(b.g.data(), b.lo.data(), b.hi.data(), expected.data(), &referenceStats),
+              QpBoxSolver::Status::OPTIMAL);
+    EXPECT_GT(referenceStats.refactorizations, 0);
+
+    QpBoxSolver s;
+    ASSERT_TRUE(s.setMatrix(b.n, b.v.size(), b.i.data(), b.j.data(), b.v.data()));
+    std::vector<double> x(b.n);
+    QpBoxSolver::Stats st;
+    ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
+    EXPECT_EQ(st.refactorizations, 0);
+    EXPECT_GT(st.schurHeld, 10);
+    for (int k = 0; k < b.n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-9) << k;
+    for (int k : s.schurFactorVariables()) EXPECT_TRUE(x[k] == b.lo[k] || x[k] == b.hi[k]) << k;
+    EXPECT_LE(s.schurFactorError(), 1e-13);
+}
