@@ -45,7 +45,7 @@ inline constexpr int SCHUR_MAX = 4000;
 // one takes about 80 s, the columns of some thousand variables) and a
 // refactorisation also displaces the stored factor. The cow with a user's
 // handles at 256 brings about 7800 variables into it over its three handles.
-// Its entries and their factor take at most 2 × 12000² doubles (2.3 GB);
+// Its entries and their factor take at most 2.25 × 12000² doubles (2.6 GB);
 // factorising S_AA anew at that size is some 6·10¹¹ operations, run on the
 // cores that are free.
 inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
@@ -55,7 +55,7 @@ inline constexpr int SCHUR_MAX_ONE_FACTOR = 12000;
 // refactorisation costs seconds: on the bench's mushroom grid at resolution
 // 80 (239 000 unknowns) the third handle refactorised 7 times, about 5 s
 // each, and took 79 s in all; with this limit it took 43 s. The entries and
-// their factor take at most 2 × 8000² doubles (1 GB), and only while an
+// their factor take at most 2.25 × 8000² doubles (1.2 GB), and only while an
 // active set needs them.
 inline constexpr int SCHUR_MAX_TWO_FACTORS = 8000;
 // Doubles per square of the Schur complement's size that its entries and
