@@ -257,7 +257,8 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
         if (!wasRemoved[c]) held.push_back(c);
     const int count = static_cast<int>(held.size());
     if (kf > zLd || removedZ.size() < static_cast<std::size_t>(count) * zLd) {
-        const int grownLd = std::max(kf, zLd);
+        // As long as the factor's: Z then moves only when the factor's room grows.
+        const int grownLd = std::max(cholLd, zLd);
         std::vector<double> grown(static_cast<std::size_t>(grownLd) * count);
         for (int q = 0; q < kept; ++q)
             std::copy_n(removedZ.data() + static_cast<std::size_t>(q) * zLd, old,
@@ -307,10 +308,14 @@ void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
     ScopedBlasThreads oneThread(1);
     const int count = static_cast<int>(removed.size());
     std::vector<double> w(kf), t(count);
-    // y := S_pos⁻¹ y through the factor over cholVars.
-    auto solve = [&](std::vector<double>& y) {
+    // w := y in the factor's order, zero at the held variables.
+    auto scatter = [&](const std::vector<double>& y) {
         std::fill(w.begin(), w.end(), 0.0);
         for (int p = 0; p < k; ++p) w[factorOfPos[p]] = y[p];
+    };
+    // y := S_pos⁻¹ y through the factor over cholVars.
+    auto solve = [&](std::vector<double>& y) {
+        scatter(y);
         blas::upperSolve(true, kf, cholFactor.data(), cholLd, w.data());
         if (count > 0) {
             // w −= Z C⁻¹ Zᵀ w: the multipliers of the held variables come out zero.
@@ -338,8 +343,7 @@ void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
     double last = std::numeric_limits<double>::infinity();
     const int inc = 1;
     for (int r = 0; r < SCHUR_REFINEMENTS; ++r) {
-        std::fill(w.begin(), w.end(), 0.0);
-        for (int p = 0; p < k; ++p) w[factorOfPos[p]] = b[p];
+        scatter(b);
         dtrmv_("U", "N", "N", &kf, cholFactor.data(), &cholLd, w.data(), &inc, 1, 1, 1);
         dtrmv_("U", "T", "N", &kf, cholFactor.data(), &cholLd, w.data(), &inc, 1, 1, 1);
         double worst = 0.0;
