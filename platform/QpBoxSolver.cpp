@@ -380,11 +380,16 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     x0 = x;
     bool lastWasSchur = useSchur;
     std::vector<double> violations;
+    std::vector<int> activeRows;
     int rechecks = 0;  // passes that only check the refined point again
     for (int it = 0; it < MAX_ITERATIONS; ++it) {
         st.iterations = it + 1 - rechecks;
-        m.multiply(x.data(), grad.data());
-        for (int i = 0; i < n; ++i) grad[i] += g[i];
+        // The gradient decides only whether an active variable leaves.
+        activeRows.clear();
+        for (int i = 0; i < n; ++i)
+            if (state[i] != FREE) activeRows.push_back(i);
+        m.multiplyRows(x.data(), activeRows, grad.data());
+        for (int i : activeRows) grad[i] += g[i];
         const double xNorm = std::max(1.0, infNorm(x));
         const double gradScale = std::max(1e-300, gNorm + m.rowNorm * xNorm);
         const double tp = 1e-13 * std::max(xNorm, bNorm);

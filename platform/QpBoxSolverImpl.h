@@ -411,6 +411,7 @@ struct QpBoxSolver::Impl {
     cholmod_common cc;
     cholmod_sparse* H = nullptr;       // lower triangle, sorted, with a full diagonal
     cholmod_sparse* masked = nullptr;  // same pattern as H, values rewritten per mask
+    cholmod_sparse* upper = nullptr;   // H's upper triangle (its transpose): rows of H by columns
     cholmod_factor* base = nullptr;    // factor of H (+ shift)
     cholmod_factor* work = nullptr;    // factor of the current masked matrix
     // False while base holds the factor of a masked matrix: there was no
@@ -571,6 +572,9 @@ struct QpBoxSolver::Impl {
     }
     // y := H x, the symmetric product from the lower triangle, in column order.
     void multiply(const double* x, double* y) const;
+    // y_i := (H x)_i for the rows i only, each summed in the order multiply
+    // sums it, so the values are those of multiply bit for bit.
+    void multiplyRows(const double* x, const std::vector<int>& rows, double* y) const;
     // Adds vars (not yet in everActive) to it: their entries of S from
     // H Z = I(:, vars), and their columns Z while they fit the budget. The
     // columns are split among up to columnThreads threads, each solving its

@@ -45,6 +45,7 @@ void QpBoxSolver::Impl::release() {
     if (work) cholmod_free_factor(&work, &cc);
     if (base) cholmod_free_factor(&base, &cc);
     if (masked) cholmod_free_sparse(&masked, &cc);
+    if (upper) cholmod_free_sparse(&upper, &cc);
     if (H) cholmod_free_sparse(&H, &cc);
     workers.clear();
     baseHoldsH = true;
@@ -100,6 +101,24 @@ void QpBoxSolver::Impl::multiply(const double* x, double* y) const {
             }
         }
         y[j] += acc;
+    }
+}
+
+void QpBoxSolver::Impl::multiplyRows(const double* x, const std::vector<int>& rows, double* y) const {
+    const int* Ap = static_cast<const int*>(H->p);
+    const int* Ai = static_cast<const int*>(H->i);
+    const double* Ax = static_cast<const double*>(H->x);
+    const int* Up = static_cast<const int*>(upper->p);
+    const int* Ui = static_cast<const int*>(upper->i);
+    const double* Ux = static_cast<const double*>(upper->x);
+    for (int i : rows) {
+        // The entries left of the diagonal, as the columns before i add them
+        // in multiply; then column i's own sum. Both in rising row order.
+        double left = 0.0;
+        for (int p = Up[i]; p < Up[i + 1] && Ui[p] < i; ++p) left += Ux[p] * x[Ui[p]];
+        double acc = 0.0;
+        for (int p = Ap[i]; p < Ap[i + 1]; ++p) acc += Ax[p] * x[Ai[p]];
+        y[i] = left + acc;
     }
 }
 
@@ -234,6 +253,8 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
 
     m.masked = cholmod_copy_sparse(m.H, &m.cc);
     if (!m.masked) return false;
+    m.upper = cholmod_transpose(m.H, 1, &m.cc);
+    if (!m.upper) return false;
     m.base = cholmod_analyze(m.H, &m.cc);
     if (!m.base) return false;
 
@@ -319,7 +340,8 @@ bool QpBoxSolver::roomToFactorizeInPlace() {
 
 // What the factorisation and the solves will hold, from the symbolic analysis
 // in m.base, against plan_.available:
-//   held        the matrix, its masked copy, the symbolic factor, the diagonal
+//   held        the matrix, its masked copy and its transpose, the symbolic
+//               factor, the diagonal
 //   factor      the numeric factor
 //   factorWork  during the factorisation: CHOLMOD's permuted copies of the
 //               matrix, its update matrix and integer workspace
@@ -352,7 +374,8 @@ bool QpBoxSolver::planMemory() {
         plan.factorWork = matrix + 4.0 * n * REAL_BYTES;
         plan.threadBuffers = 3.0 * n * SOLVE_CHUNK * REAL_BYTES;
     }
-    plan.held = 2.0 * matrix + symbolic + n * REAL_BYTES;
+    // H, the masked matrix and H's transpose.
+    plan.held = 3.0 * matrix + symbolic + n * REAL_BYTES;
     const double schurSize = std::min<double>(m.schurMax, n);
     // The Schur entries and their factor at a limit of `size` variables, and
     // the largest limit, within `most`, whose entries fit in `bytes`.
