@@ -114,7 +114,7 @@ class QpBoxSolver {
         // What the system had available before setMatrix allocated anything
         // (negative: unknown). The plan's figures never change after setMatrix.
         double available = -1.0;
-        double held = 0.0;  // the matrix, its masked copy and transpose, the symbolic factor, the diagonal
+        double held = 0.0;           // H, its masked copy and transpose, the symbolic factor, the diagonal
         double factor = 0.0;         // the numeric factor
         double factorWork = 0.0;     // CHOLMOD's workspace while it factorises
         double solveWork = 0.0;      // the solves' Schur entries (at their limit) and work vectors
