@@ -33,9 +33,10 @@
 //               cow.off elephant.obj cow.off+user cow.off+support knot1.off
 //               mushroom.off.
 //   flags       Google Benchmark's --benchmark_* flags.
-// Each method runs three times, above 128 once. Run with OMP_WAIT_POLICY=PASSIVE
-// as the program does. Before 192 or 256 check that the memory is there: the
-// floor alone takes about 3.8 GB at 192 on the cow.
+// Each method runs three times, above 128 once, unless --benchmark_repetitions
+// says otherwise. Run with OMP_WAIT_POLICY=PASSIVE as the program does. Before
+// 192 or 256 check that the memory is there: the floor alone takes about
+// 3.8 GB at 192 on the cow.
 #include <benchmark/benchmark.h>
 #include <cholmod.h>
 #include <fcntl.h>
@@ -605,9 +606,13 @@ const MeshArgument* referenceCow() {
     return nullptr;
 }
 
+// --benchmark_repetitions as given on the command line (0: not given). The
+// count set per benchmark below would otherwise take its place.
+int repetitionsFlag = 0;
+
 void registerAll() {
     // Above 128 a run takes minutes: one repetition each.
-    const int repetitions = resolution > 128 ? 1 : 3;
+    const int repetitions = repetitionsFlag > 0 ? repetitionsFlag : resolution > 128 ? 1 : 3;
     const MeshArgument* cow = referenceCow();
     for (const MeshArgument& m : meshes) {
         const std::string& mesh = m.name;
@@ -785,6 +790,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.size() > 1 && argument[0] == '-') {
+            const std::string repetitionsOption = "--benchmark_repetitions=";
+            if (argument.compare(0, repetitionsOption.size(), repetitionsOption) == 0)
+                repetitionsFlag = std::max(0, std::atoi(argument.c_str() + repetitionsOption.size()));
             argv[kept++] = argv[i];
             continue;
         }
