@@ -339,7 +339,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         pos.resize(k);
         for (int p = 0; p < k; ++p) pos[p] = schurPos[act[p]];
         if (!m.factorSchur(pos)) return false;
-        st.schurHeld = std::max(st.schurHeld, static_cast<int>(m.removed.size()));
+        st.schurHeld = std::max(st.schurHeld, static_cast<int>(m.held.size()));
         mu.resize(k);
         for (int p = 0; p < k; ++p) mu[p] = x0[act[p]] - boundValue(act[p]);
         m.solveSchur(mu);

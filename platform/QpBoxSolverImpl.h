@@ -92,7 +92,7 @@ inline constexpr int SCHUR_ENTER_MAX = 64;
 // earlier ones).
 inline constexpr int SCHUR_PANEL = 64;
 // Refinements of a solve with S where variables are held at zero in its
-// factor (see QpBoxSolver::Impl::removed).
+// factor (see QpBoxSolver::Impl::held).
 inline constexpr int SCHUR_REFINEMENTS = 3;
 // The columns H⁻¹ e_i of the Schur variables are kept while they fit in this
 // many bytes; a step then costs no solve at all. Beyond it every step solves
@@ -486,11 +486,11 @@ struct QpBoxSolver::Impl {
     // Variables of the factor that are no longer active (their indices in
     // cholVars), held at a zero multiplier by a bordered system: with
     // Z = U⁻ᵀ E_R (zLd apart) and the Cholesky factor of C = Zᵀ Z
-    // (removedFactor, |R| × |R|), a solve costs two products with Z beside
+    // (heldFactor, |R| × |R|), a solve costs two products with Z beside
     // the factor's own, where taking them out of U would refactorise it from
     // the first of them on.
-    std::vector<int> removed;
-    std::vector<double> removedZ, removedFactor;
+    std::vector<int> held;
+    std::vector<double> heldZ, heldFactor;
     int zLd = 0;
     // Index in cholVars of each variable of the last factorSchur call's
     // positions, in their order.

@@ -81,8 +81,8 @@ void QpBoxSolver::Impl::clearSchur(int count) {
     paths.clear();
     pathsKept = true;
     cholVars.clear();
-    removed.clear();
-    std::vector<double>().swap(removedZ);
+    held.clear();
+    std::vector<double>().swap(heldZ);
     zLd = 0;
 }
 
@@ -92,8 +92,7 @@ void QpBoxSolver::Impl::dropPaths() {
 }
 
 double QpBoxSolver::Impl::keptBytes() const {
-    return static_cast<double>(schur.size() + cholFactor.size() + removedZ.capacity() +
-                               removedFactor.capacity()) *
+    return static_cast<double>(schur.size() + cholFactor.size() + heldZ.capacity() + heldFactor.capacity()) *
                sizeof(double) +
            zcols.bytes() + paths.bytes;
 }
@@ -159,7 +158,7 @@ bool QpBoxSolver::Impl::extendSchurFactor(int from) {
     // active; the columns kept move along.
     if (!growFactorRoom(cholFactor, cholLd, k, static_cast<int>(everActive.size()), from)) {
         cholVars.clear();
-        removed.clear();
+        held.clear();
         return false;
     }
     const std::size_t ld = cholLd;
@@ -185,7 +184,7 @@ bool QpBoxSolver::Impl::extendSchurFactor(int from) {
         if (done < width) {
             // The columns before this one stay valid.
             cholVars.resize(first + done);
-            removed.clear();
+            held.clear();
             return false;
         }
     }
@@ -201,7 +200,7 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     // are appended, those of it not in pos are held at zero.
     std::vector<int> at(everActive.size(), -1);
     for (int c = 0; c < old; ++c) at[cholVars[c]] = c;
-    std::vector<char> active(old, 0), wasRemoved(old, 0);
+    std::vector<char> active(old, 0), wasHeld(old, 0);
     std::vector<int> appended;
     for (int p : pos) {
         if (at[p] >= 0)
@@ -209,9 +208,9 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
         else
             appended.push_back(p);
     }
-    for (int c : removed) wasRemoved[c] = 1;
+    for (int c : held) wasHeld[c] = 1;
     const int kf = old + static_cast<int>(appended.size());
-    std::vector<int> nowRemoved;
+    std::vector<int> nowHeld;
     // Operations of either way: a factor from the common prefix on, against
     // the appended columns, the new columns of Z (or the new rows of those
     // kept) and the factor of C.
@@ -219,15 +218,15 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     double bordered = (cube(kf) - cube(old)) / 3.0;
     for (int c = 0; c < old; ++c) {
         if (active[c]) continue;
-        nowRemoved.push_back(c);
-        bordered += wasRemoved[c] ? 2.0 * static_cast<double>(appended.size()) * old
-                                  : static_cast<double>(kf - c) * (kf - c);
+        nowHeld.push_back(c);
+        bordered += wasHeld[c] ? 2.0 * static_cast<double>(appended.size()) * old
+                               : static_cast<double>(kf - c) * (kf - c);
     }
-    const double r = static_cast<double>(nowRemoved.size());
+    const double r = static_cast<double>(nowHeld.size());
     bordered += r * r * kf + cube(r) / 3.0;
     // Z takes at most a quarter of the factor's room.
-    if (bordered > anew || 4 * nowRemoved.size() > static_cast<std::size_t>(kf)) {
-        removed.clear();
+    if (bordered > anew || 4 * nowHeld.size() > static_cast<std::size_t>(kf)) {
+        held.clear();
         cholVars.resize(keep);
         cholVars.insert(cholVars.end(), pos.begin() + keep, pos.end());
         factorOfPos.resize(k);
@@ -243,30 +242,29 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
     // Z: the columns of the variables still held at zero stay (and get the
     // rows of the appended ones), those active again go, and the newly held
     // ones get theirs.
-    std::vector<int> held;
+    std::vector<int> nextHeld;
     int kept = 0;
-    for (std::size_t q = 0; q < removed.size(); ++q) {
-        if (active[removed[q]]) continue;
+    for (std::size_t q = 0; q < held.size(); ++q) {
+        if (active[held[q]]) continue;
         if (static_cast<int>(q) != kept)
-            std::copy_n(removedZ.data() + q * zLd, old,
-                        removedZ.data() + static_cast<std::size_t>(kept) * zLd);
-        held.push_back(removed[q]);
+            std::copy_n(heldZ.data() + q * zLd, old, heldZ.data() + static_cast<std::size_t>(kept) * zLd);
+        nextHeld.push_back(held[q]);
         ++kept;
     }
-    for (int c : nowRemoved)
-        if (!wasRemoved[c]) held.push_back(c);
-    const int count = static_cast<int>(held.size());
-    if (kf > zLd || removedZ.size() < static_cast<std::size_t>(count) * zLd) {
+    for (int c : nowHeld)
+        if (!wasHeld[c]) nextHeld.push_back(c);
+    const int count = static_cast<int>(nextHeld.size());
+    if (kf > zLd || heldZ.size() < static_cast<std::size_t>(count) * zLd) {
         // As long as the factor's: Z then moves only when the factor's room grows.
         const int grownLd = std::max(cholLd, zLd);
         std::vector<double> grown(static_cast<std::size_t>(grownLd) * count);
         for (int q = 0; q < kept; ++q)
-            std::copy_n(removedZ.data() + static_cast<std::size_t>(q) * zLd, old,
+            std::copy_n(heldZ.data() + static_cast<std::size_t>(q) * zLd, old,
                         grown.data() + static_cast<std::size_t>(q) * grownLd);
-        removedZ.swap(grown);
+        heldZ.swap(grown);
         zLd = grownLd;
     }
-    double* Z = removedZ.data();
+    double* Z = heldZ.data();
     const int fresh = kf - old;
     if (fresh > 0 && kept > 0) {
         // Rows old..kf of Uᵀ z = e_c: U_nnᵀ z_n = −U_onᵀ z_o.
@@ -277,21 +275,21 @@ bool QpBoxSolver::Impl::factorSchur(const std::vector<int>& pos) {
                1);
     }
     for (int q = kept; q < count; ++q) {
-        const int c = held[q];
+        const int c = nextHeld[q];
         double* z = Z + static_cast<std::size_t>(q) * zLd;
         std::fill(z, z + kf, 0.0);
         z[c] = 1.0;
         blas::upperSolve(true, kf - c, U + c + c * ld, cholLd, z + c);
     }
-    removed.swap(held);
-    removedFactor.assign(static_cast<std::size_t>(count) * count, 0.0);
+    held.swap(nextHeld);
+    heldFactor.assign(static_cast<std::size_t>(count) * count, 0.0);
     if (count > 0) {
         const double one = 1.0, zero = 0.0;
-        dsyrk_("U", "T", &count, &kf, &one, Z, &zLd, &zero, removedFactor.data(), &count, 1, 1);
-        if (choleskyInPlace(count, removedFactor.data(), count) < count) {
+        dsyrk_("U", "T", &count, &kf, &one, Z, &zLd, &zero, heldFactor.data(), &count, 1, 1);
+        if (choleskyInPlace(count, heldFactor.data(), count) < count) {
             // Too close to singular to hold them apart: the factor anew.
             cholVars.clear();
-            removed.clear();
+            held.clear();
             return factorSchur(pos);
         }
     }
@@ -306,7 +304,7 @@ void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
     const int k = static_cast<int>(b.size());
     if (kf == 0) return;
     ScopedBlasThreads oneThread(1);
-    const int count = static_cast<int>(removed.size());
+    const int count = static_cast<int>(held.size());
     std::vector<double> w(kf), t(count);
     // w := y in the factor's order, zero at the held variables.
     auto scatter = [&](const std::vector<double>& y) {
@@ -321,11 +319,10 @@ void QpBoxSolver::Impl::solveSchur(std::vector<double>& b) const {
             // w −= Z C⁻¹ Zᵀ w: the multipliers of the held variables come out zero.
             const double one = 1.0, zero = 0.0, minusOne = -1.0;
             const int inc = 1;
-            dgemv_("T", &kf, &count, &one, removedZ.data(), &zLd, w.data(), &inc, &zero, t.data(), &inc, 1);
-            blas::upperSolve(true, count, removedFactor.data(), count, t.data());
-            blas::upperSolve(false, count, removedFactor.data(), count, t.data());
-            dgemv_("N", &kf, &count, &minusOne, removedZ.data(), &zLd, t.data(), &inc, &one, w.data(), &inc,
-                   1);
+            dgemv_("T", &kf, &count, &one, heldZ.data(), &zLd, w.data(), &inc, &zero, t.data(), &inc, 1);
+            blas::upperSolve(true, count, heldFactor.data(), count, t.data());
+            blas::upperSolve(false, count, heldFactor.data(), count, t.data());
+            dgemv_("N", &kf, &count, &minusOne, heldZ.data(), &zLd, t.data(), &inc, &one, w.data(), &inc, 1);
         }
         blas::upperSolve(false, kf, cholFactor.data(), cholLd, w.data());
         for (int p = 0; p < k; ++p) y[p] = w[factorOfPos[p]];
@@ -637,11 +634,11 @@ bool QpBoxSolver::supernodal() const {
 
 std::vector<int> QpBoxSolver::schurFactorVariables() const {
     const Impl& m = *impl_;
-    std::vector<char> held(m.cholVars.size(), 0);
-    for (int c : m.removed) held[c] = 1;
+    std::vector<char> isHeld(m.cholVars.size(), 0);
+    for (int c : m.held) isHeld[c] = 1;
     std::vector<int> vars;
     for (std::size_t c = 0; c < m.cholVars.size(); ++c)
-        if (!held[c]) vars.push_back(m.everActive[m.cholVars[c]]);
+        if (!isHeld[c]) vars.push_back(m.everActive[m.cholVars[c]]);
     return vars;
 }
 
