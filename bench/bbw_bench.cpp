@@ -11,7 +11,11 @@
 //   - Floor: one CHOLMOD analysis and factorisation of the free block and one
 //            solve per handle, without bounds, with CHOLMOD's loops on the
 //            calling thread and the BLAS threads and the allocator the QP
-//            layer would choose;
+//            layer would choose. The free vertices of parts of the grid with
+//            no fixed vertex are left out: their weights are 0, and with them
+//            the block is singular (the mushroom's islands), so that CHOLMOD
+//            would stop at the first of their pivots after a sliver of the
+//            work. A factorisation that fails all the same is an error;
 //   - FloorDefaults (cow.off only, once): the same with CHOLMOD's OpenMP teams,
 //            whose threads and OpenBLAS's spin against each other.
 // After the timings a table compares objectives and bound violations; one
@@ -323,9 +327,30 @@ long long floorFactorisationCount() {
 }
 
 // With defaultThreads the libraries' own threads, else those of the QP layer.
+// Marks the vertices that share a part of Q's graph (its nonzero entries)
+// with no fixed vertex: the minimiser is 0 there whatever the handles do.
+std::vector<char> unreachedVertices(const WeightProblem& p) {
+    std::vector<int> root(p.N);
+    for (int v = 0; v < p.N; ++v) root[v] = v;
+    auto find = [&](int v) {
+        while (root[v] != v) v = root[v] = root[root[v]];
+        return v;
+    };
+    for (int k = 0; k < p.Q.outerSize(); ++k)
+        for (Eigen::SparseMatrix<double>::InnerIterator it(p.Q, k); it; ++it)
+            if (it.value() != 0.0) root[find(static_cast<int>(it.row()))] = find(static_cast<int>(it.col()));
+    std::vector<char> fixedPart(p.N, 0), unreached(p.N, 0);
+    for (int v : p.rowVertices) fixedPart[find(v)] = 1;
+    for (int v = 0; v < p.N; ++v) unreached[v] = !fixedPart[find(v)];
+    return unreached;
+}
+
 void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThreads) {
     const WeightProblem& p = problemOf(mesh);
     std::vector<int> freeIndex(p.N, 0);
+    const std::vector<char> unreached = unreachedVertices(p);
+    for (int v = 0; v < p.N; ++v)
+        if (unreached[v]) freeIndex[v] = -1;
     for (int v : p.rowVertices) freeIndex[v] = -1;
     std::vector<int> freeVars;
     for (int v = 0; v < p.N; ++v)
@@ -385,6 +410,7 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
             return;
         }
     }
+    bool failed = false;
     for (auto _ : state) {
         RunMeter meter(runs, &floorFactorisationCount);
         std::unique_ptr<CholmodLoopsOnCallerThread> threads(defaultThreads ? nullptr
@@ -395,6 +421,16 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
                                                                : new ScopedBlasThreads(blasThreadsFor(cc.fl, SMALL_FACTOR_FLOPS)));
         cholmod_factorize(&S, F, &cc);
         ++floorFactorisations;
+        if (cc.status != CHOLMOD_OK || F->minor < F->n) {
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          "the floor's factorisation failed at column %zu of %zu (CHOLMOD status %d)",
+                          static_cast<std::size_t>(F->minor), static_cast<std::size_t>(F->n), cc.status);
+            cholmod_free_factor(&F, &cc);
+            state.SkipWithError(why);
+            failed = true;
+            break;
+        }
         for (const Eigen::VectorXd& b : p.b) {
             // Right-hand side −2 Q_FE x_E from the fixed rows.
             Eigen::VectorXd xe = Eigen::VectorXd::Zero(p.N);
@@ -413,6 +449,8 @@ void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThre
     cholmod_finish(&cc);
     state.counters["freeVertices"] = nf;
     state.counters["peak_MB"] = runs.peakMB;
+    // A failed run is no floor to compare with.
+    if (failed) (defaultThreads ? floorDefaultRuns : floorRuns).erase(mesh);
 }
 
 void BM_Floor(benchmark::State& state, std::string mesh) {
