@@ -258,6 +258,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         // No more column solves in this solve: their buffers make room for
         // the refactorisations.
         m.workers.clear();
+        m.products.clear();
         for (int i = 0; i < n; ++i)
             if (state[i] != FREE) x[i] = boundValue(i);
     };
@@ -509,6 +510,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // The workspaces of the column solves hold several columns per thread;
     // they serve the steps of one solve and are not kept beyond it.
     m.workers.clear();
+    m.products.clear();
     st.solveSeconds = m.solveSeconds;
     st.blockSeconds = m.blockSeconds;
 

@@ -32,6 +32,12 @@ inline constexpr double NEAR_OPTIMAL_TOL = 1e-7;
 // A factor whose pivots spread wider than this is treated as singular.
 inline constexpr double RCOND_SINGULAR = 1e-14;
 inline constexpr double SHIFT_FACTOR = 1e-10;
+// From this many unknowns the analysis orders with METIS alone: on the voxel
+// grids of thirteen meshes from resolution 16 to 64, AMD's factor had fewer
+// entries than METIS's only below 5000 unknowns, and from 7500 on it had at
+// least an eighth more. AMD and its column counts took 0.02 s of knot1's
+// 0.18 s analysis at resolution 50.
+inline constexpr int METIS_ALONE_FROM = 8000;
 inline constexpr int MAX_ITERATIONS = 200;
 // Active sets up to this size are handled by a Schur complement on the stored
 // factor (one solve per variable that ever becomes active) instead of
@@ -291,6 +297,13 @@ class SupernodalColumns {
     // solved side by side, the rest in order. The sums do not depend on the
     // number of threads. May throw std::bad_alloc (y is then undefined).
     void forwardOne(double* y, int threads) const;
+    // Whether this reads L as it is now (a numeric refactorisation on the
+    // same analysis keeps its arrays in place).
+    bool reads(const cholmod_factor* L) const {
+        return L->is_super && static_cast<int>(L->n) == n_ && static_cast<int>(L->nsuper) == nsuper_ &&
+               L->super == super_ && L->pi == pi_ && L->px == px_ && L->s == s_ && L->Perm == perm_ &&
+               L->x == x_;
+    }
     int supernodes() const { return nsuper_; }
     // The supernode of variable i (an index of A), and the one above s (-1: none).
     int supernodeOfVariable(int i) const { return supernodeOf_[position_[i]]; }
@@ -476,6 +489,16 @@ struct QpBoxSolver::Impl {
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();
     std::vector<std::unique_ptr<ColumnWorker>> workers;
+    // The passes of one right-hand side through a supernodal factor L, with
+    // the tree built once while L stays where it is.
+    const qp_detail::SupernodalColumns& passesOf(const cholmod_factor* L) {
+        if (!passes || !passes->reads(L)) passes.reset(new qp_detail::SupernodalColumns(L));
+        return *passes;
+    }
+    std::unique_ptr<qp_detail::SupernodalColumns> passes;
+    // Per thread of entriesFromPaths, its products; kept for the steps of
+    // one solve like the workers.
+    std::vector<std::vector<double>> products;
     // Cholesky factor Uᵀ U of S restricted to the variables in cholVars
     // (positions in everActive, in this order): U upper triangular, by
     // columns cholLd apart. A later active set that starts with the same
@@ -529,12 +552,13 @@ struct QpBoxSolver::Impl {
         cholmod_start(&cc);
         cc.print = 0;
         // Both orderings are tried, and the one with the smaller factor is
-        // kept. By default CHOLMOD tries METIS only where AMD's factor is
-        // costly per entry, which the voxel grids of thin or small meshes
-        // are not: there METIS gives a factor with a sixth to a third fewer
-        // entries (cow, elephant and knot1 at resolution 50), and every solve
-        // of the weights reads it whole. On knot1 the analysis takes 0.2 s
-        // more, and the weights 0.8 times as long.
+        // kept (from METIS_ALONE_FROM unknowns METIS alone, see there). By
+        // default CHOLMOD tries METIS only where AMD's factor is costly per
+        // entry, which the voxel grids of thin or small meshes are not:
+        // there METIS gives a factor with a sixth to a third fewer entries
+        // (cow, elephant and knot1 at resolution 50), and every solve of the
+        // weights reads it whole. On knot1 the analysis takes 0.2 s more, and
+        // the weights 0.8 times as long.
         cc.nmethods = 2;
         cc.method[0].ordering = CHOLMOD_AMD;
         cc.method[1].ordering = CHOLMOD_METIS;

@@ -48,6 +48,7 @@ void QpBoxSolver::Impl::release() {
     if (upper) cholmod_free_sparse(&upper, &cc);
     if (H) cholmod_free_sparse(&H, &cc);
     workers.clear();
+    passes.reset();
     baseHoldsH = true;
     shift = 0.0;
     memoryThreads = std::numeric_limits<int>::max();
@@ -131,7 +132,7 @@ bool QpBoxSolver::Impl::solveWith(cholmod_factor* L, const std::vector<double>& 
         std::vector<double> y(count);
         for (int k = 0; k < count; ++k) y[k] = rhs[perm ? perm[k] : k];
         try {
-            const SupernodalColumns sn(L);
+            const SupernodalColumns& sn = passesOf(L);
             sn.forwardOne(y.data(), passThreads);
             sn.backwardOne(y.data(), passThreads);
         } catch (const std::bad_alloc&) {
@@ -255,6 +256,13 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     if (!m.masked) return false;
     m.upper = cholmod_transpose(m.H, 1, &m.cc);
     if (!m.upper) return false;
+    if (n >= METIS_ALONE_FROM) {
+        m.cc.nmethods = 1;
+        m.cc.method[0].ordering = CHOLMOD_METIS;
+    } else {
+        m.cc.nmethods = 2;
+        m.cc.method[0].ordering = CHOLMOD_AMD;
+    }
     m.base = cholmod_analyze(m.H, &m.cc);
     if (!m.base) return false;
 

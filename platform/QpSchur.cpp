@@ -542,6 +542,7 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
     double* entries = schur.data();
     const int fresh = grown - old;
     const int team = std::max(threads, omp_get_max_threads());
+    if (static_cast<int>(products.size()) < team) products.resize(team);
     bool ok = true;
 #pragma omp parallel num_threads(team) reduction(&& : ok) if (threads > 1)
     for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
@@ -549,7 +550,7 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
         const int to = old + static_cast<int>(static_cast<long long>(fresh) * (t + 1) / threads);
         if (from == to) continue;
         try {
-            std::vector<double> product;
+            std::vector<double>& product = products[omp_get_thread_num()];
             std::fill(entries + packedIndex(0, from), entries + packedIndex(0, to), 0.0);
             for (std::size_t q = 0; q < paths.blocks.size(); ++q) {
                 const PathColumns::Block& block = paths.blocks[q];
@@ -562,7 +563,10 @@ bool QpBoxSolver::Impl::entriesFromPaths(int old, int grown, int threads, const 
                 if (first == last) continue;
                 const int all = static_cast<int>(positions.size()), some = last - first;
                 const int width = sn.widthOf(static_cast<int>(q));
-                product.resize(static_cast<std::size_t>(all) * some);
+                // Only grown: the product overwrites it, and a buffer given
+                // back and taken again costs its pages' faults and zeroing.
+                if (product.size() < static_cast<std::size_t>(all) * some)
+                    product.resize(static_cast<std::size_t>(all) * some);
                 const double one = 1.0, zero = 0.0;
                 const double* values = block.values.data();
                 dgemm_("T", "N", &all, &some, &width, &one, values, &width,
@@ -600,7 +604,7 @@ bool QpBoxSolver::Impl::fromPaths(const std::vector<int>& pos, const std::vector
     }
     const auto start = std::chrono::steady_clock::now();
     try {
-        SupernodalColumns(base).backwardOne(y.data(), passThreads);
+        passesOf(base).backwardOne(y.data(), passThreads);
     } catch (const std::bad_alloc&) {
         return false;
     }
