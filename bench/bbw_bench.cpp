@@ -326,7 +326,6 @@ long long floorFactorisationCount() {
     return floorFactorisations;
 }
 
-// With defaultThreads the libraries' own threads, else those of the QP layer.
 // Marks the vertices that share a part of Q's graph (its nonzero entries)
 // with no fixed vertex: the minimiser is 0 there whatever the handles do.
 std::vector<char> unreachedVertices(const WeightProblem& p) {
@@ -345,6 +344,7 @@ std::vector<char> unreachedVertices(const WeightProblem& p) {
     return unreached;
 }
 
+// With defaultThreads the libraries' own threads, else those of the QP layer.
 void floorRun(benchmark::State& state, const std::string& mesh, bool defaultThreads) {
     const WeightProblem& p = problemOf(mesh);
     std::vector<int> freeIndex(p.N, 0);
