@@ -264,6 +264,12 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
         m.cc.method[0].ordering = CHOLMOD_AMD;
     }
     m.base = cholmod_analyze(m.H, &m.cc);
+    if (!m.base && n >= METIS_ALONE_FROM) {
+        // METIS failed (its own allocations): AMD then, as where both are tried.
+        m.cc.status = CHOLMOD_OK;
+        m.cc.method[0].ordering = CHOLMOD_AMD;
+        m.base = cholmod_analyze(m.H, &m.cc);
+    }
     if (!m.base) return false;
 
     // The numeric factor is by far the largest thing the weights need, and
