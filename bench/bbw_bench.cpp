@@ -329,18 +329,18 @@ long long floorFactorisationCount() {
 // Marks the vertices that share a part of Q's graph (its nonzero entries)
 // with no fixed vertex: the minimiser is 0 there whatever the handles do.
 std::vector<char> unreachedVertices(const WeightProblem& p) {
-    std::vector<int> root(p.N);
-    for (int v = 0; v < p.N; ++v) root[v] = v;
-    auto find = [&](int v) {
-        while (root[v] != v) v = root[v] = root[root[v]];
-        return v;
-    };
+    std::vector<int32_t> rows, cols;
+    std::vector<double> values;
     for (int k = 0; k < p.Q.outerSize(); ++k)
-        for (Eigen::SparseMatrix<double>::InnerIterator it(p.Q, k); it; ++it)
-            if (it.value() != 0.0) root[find(static_cast<int>(it.row()))] = find(static_cast<int>(it.col()));
+        for (Eigen::SparseMatrix<double>::InnerIterator it(p.Q, k); it; ++it) {
+            rows.push_back(static_cast<int32_t>(it.row()));
+            cols.push_back(static_cast<int32_t>(it.col()));
+            values.push_back(it.value());
+        }
+    const std::vector<int32_t> part = graphParts(p.N, values.size(), rows.data(), cols.data(), values.data());
     std::vector<char> fixedPart(p.N, 0), unreached(p.N, 0);
-    for (int v : p.rowVertices) fixedPart[find(v)] = 1;
-    for (int v = 0; v < p.N; ++v) unreached[v] = !fixedPart[find(v)];
+    for (int v : p.rowVertices) fixedPart[part[v]] = 1;
+    for (int v = 0; v < p.N; ++v) unreached[v] = !fixedPart[part[v]];
     return unreached;
 }
 

@@ -344,32 +344,21 @@ MSKrescodee presolve(const MskTask& t, std::vector<double>& lo, std::vector<doub
 std::vector<unsigned char> idleParts(const MskTask& t, const std::vector<double>& lo,
                                      const std::vector<double>& hi, int& parts) {
     const int n = t.numVar;
-    std::vector<int32_t> parent(n);
-    for (int j = 0; j < n; ++j) parent[j] = j;
-    auto root = [&](int32_t j) {
-        while (parent[j] != j) j = parent[j] = parent[parent[j]];
-        return j;
-    };
-    for (std::size_t e = 0; e < t.qv.size(); ++e) {
-        if (t.qv[e] == 0.0) continue;
-        const int32_t a = root(t.qi[e]), b = root(t.qj[e]);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
+    const std::vector<int32_t> part = graphParts(n, t.qv.size(), t.qi.data(), t.qj.data(), t.qv.data());
     // A part is tied when one of its variables is fixed, has a linear term
     // or must not be 0.
     std::vector<unsigned char> tied(n, 0);
     for (int j = 0; j < n; ++j)
-        if (lo[j] == hi[j] || t.c[j] != 0.0 || lo[j] > 0.0 || hi[j] < 0.0) tied[root(j)] = 1;
+        if (lo[j] == hi[j] || t.c[j] != 0.0 || lo[j] > 0.0 || hi[j] < 0.0) tied[part[j]] = 1;
     std::vector<unsigned char> idle(n, 0);
     std::vector<int32_t> index(n, -1);
     int count = 0;
     parts = 0;
     for (int j = 0; j < n; ++j) {
-        const int32_t r = root(j);
-        idle[j] = !tied[r];
+        idle[j] = !tied[part[j]];
         if (!idle[j]) continue;
         index[j] = count++;
-        if (r == j) ++parts;
+        if (part[j] == j) ++parts;
     }
     if (count == 0) return idle;
     std::vector<int32_t> qi, qj;

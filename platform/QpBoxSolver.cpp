@@ -37,6 +37,22 @@ const char* toString(QpBoxSolver::Status status) {
             return "FAILED";
     }
 }
+std::vector<int32_t> graphParts(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
+                                const double* values) {
+    std::vector<int32_t> parent(n);
+    for (int j = 0; j < n; ++j) parent[j] = j;
+    auto root = [&](int32_t j) {
+        while (parent[j] != j) j = parent[j] = parent[parent[j]];
+        return j;
+    };
+    for (std::size_t e = 0; e < count; ++e) {
+        if (values[e] == 0.0) continue;
+        const int32_t a = root(rows[e]), b = root(cols[e]);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+    for (int j = 0; j < n; ++j) parent[j] = root(j);
+    return parent;
+}
 // === 2. The optimality check
 
 double QpBoxSolver::optimalityError(const double* g, const double* lo, const double* hi, const double* x,
@@ -257,8 +273,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         useSchur = false;
         // No more column solves in this solve: their buffers make room for
         // the refactorisations.
-        m.workers.clear();
-        m.products.clear();
+        m.dropStepBuffers();
         for (int i = 0; i < n; ++i)
             if (state[i] != FREE) x[i] = boundValue(i);
     };
@@ -509,8 +524,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     st.columnThreads = m.threadsUsed;
     // The workspaces of the column solves hold several columns per thread;
     // they serve the steps of one solve and are not kept beyond it.
-    m.workers.clear();
-    m.products.clear();
+    m.dropStepBuffers();
     st.solveSeconds = m.solveSeconds;
     st.blockSeconds = m.blockSeconds;
 

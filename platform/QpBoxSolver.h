@@ -283,3 +283,9 @@ class QpBoxSolver {
 };
 
 const char* toString(QpBoxSolver::Status status);
+
+// The part of the graph of a symmetric matrix (its nonzero entries
+// (rows[e], cols[e]), count of them, over n variables) that each variable
+// belongs to, named by its smallest variable.
+std::vector<int32_t> graphParts(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
+                                const double* values);

@@ -489,6 +489,11 @@ struct QpBoxSolver::Impl {
     // Room the memory plan left for kept columns (besides their budget).
     double columnRoom = std::numeric_limits<double>::infinity();
     std::vector<std::unique_ptr<ColumnWorker>> workers;
+    // The buffers of the steps of one solve (workers, products).
+    void dropStepBuffers() {
+        workers.clear();
+        products.clear();
+    }
     // The passes of one right-hand side through a supernodal factor L, with
     // the tree built once while L stays where it is.
     const qp_detail::SupernodalColumns& passesOf(const cholmod_factor* L) {
@@ -551,17 +556,6 @@ struct QpBoxSolver::Impl {
         useCholmodPrefaultingAllocator();
         cholmod_start(&cc);
         cc.print = 0;
-        // Both orderings are tried, and the one with the smaller factor is
-        // kept (from METIS_ALONE_FROM unknowns METIS alone, see there). By
-        // default CHOLMOD tries METIS only where AMD's factor is costly per
-        // entry, which the voxel grids of thin or small meshes are not:
-        // there METIS gives a factor with a sixth to a third fewer entries
-        // (cow, elephant and knot1 at resolution 50), and every solve of the
-        // weights reads it whole. On knot1 the analysis takes 0.2 s more, and
-        // the weights 0.8 times as long.
-        cc.nmethods = 2;
-        cc.method[0].ordering = CHOLMOD_AMD;
-        cc.method[1].ordering = CHOLMOD_METIS;
         columnThreads = std::max(1, omp_get_max_threads());
     }
     ~Impl() {

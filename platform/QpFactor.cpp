@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "CholmodThreads.h"
@@ -47,7 +48,7 @@ void QpBoxSolver::Impl::release() {
     if (masked) cholmod_free_sparse(&masked, &cc);
     if (upper) cholmod_free_sparse(&upper, &cc);
     if (H) cholmod_free_sparse(&H, &cc);
-    workers.clear();
+    dropStepBuffers();
     passes.reset();
     baseHoldsH = true;
     shift = 0.0;
@@ -256,20 +257,24 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     if (!m.masked) return false;
     m.upper = cholmod_transpose(m.H, 1, &m.cc);
     if (!m.upper) return false;
-    if (n >= METIS_ALONE_FROM) {
-        m.cc.nmethods = 1;
-        m.cc.method[0].ordering = CHOLMOD_METIS;
-    } else {
-        m.cc.nmethods = 2;
-        m.cc.method[0].ordering = CHOLMOD_AMD;
-    }
-    m.base = cholmod_analyze(m.H, &m.cc);
-    if (!m.base && n >= METIS_ALONE_FROM) {
-        // METIS failed (its own allocations): AMD then, as where both are tried.
+    // The symbolic analysis with these orderings, keeping the one with the
+    // smaller factor. By default CHOLMOD tries METIS only where AMD's factor
+    // is costly per entry, which the voxel grids of thin or small meshes are
+    // not: there METIS gives a factor with a sixth to a third fewer entries
+    // (cow, elephant and knot1 at resolution 50), and every solve of the
+    // weights reads it whole. On knot1 the analysis takes 0.2 s more, and the
+    // weights 0.8 times as long. From METIS_ALONE_FROM unknowns METIS alone;
+    // where it fails (its own allocations), AMD, as where both are tried.
+    auto analyze = [&](std::initializer_list<int> orderings) {
         m.cc.status = CHOLMOD_OK;
-        m.cc.method[0].ordering = CHOLMOD_AMD;
-        m.base = cholmod_analyze(m.H, &m.cc);
-    }
+        m.cc.nmethods = static_cast<int>(orderings.size());
+        int k = 0;
+        for (int ordering : orderings) m.cc.method[k++].ordering = ordering;
+        return cholmod_analyze(m.H, &m.cc);
+    };
+    const bool metisAlone = n >= METIS_ALONE_FROM;
+    m.base = metisAlone ? analyze({CHOLMOD_METIS}) : analyze({CHOLMOD_AMD, CHOLMOD_METIS});
+    if (!m.base && metisAlone) m.base = analyze({CHOLMOD_AMD});
     if (!m.base) return false;
 
     // The numeric factor is by far the largest thing the weights need, and
