@@ -118,19 +118,76 @@ VECTOR_CLONES void forwardSupernode(double* X, std::size_t m, int k1, int width,
     for (; j < width; ++j) forwardColumns<M, 1>(X, mm, X1, j, width, height, under, Ls, rowIndex);
 }
 
+// Four doubles side by side, for sums that the compiler would otherwise
+// keep in order, one addition after the other (a dot product of one column
+// then waits on each of its additions: the backward pass took 15 to 25 %
+// longer on knot1 at resolution 50). Passed by reference: a vector passed
+// by value would depend on the clone's registers.
+typedef double Vec4 __attribute__((vector_size(32)));
+inline __attribute__((always_inline)) void load4(Vec4& v, const double* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+inline __attribute__((always_inline)) double sum4(const Vec4& v) {
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
 // One supernode of the backward pass for one right-hand side x (permuted
 // order): the rows below its triangle are gathered after its own rows in
 // t (height values), so that each column of L is one contiguous product.
+// BACKWARD_BLOCK columns at a time share their reads of t, each summing
+// four rows at once.
+constexpr int BACKWARD_BLOCK = 4;
 VECTOR_CLONES void backwardSupernode(double* x, int k1, int width, int height, const double* Ls,
                                      const int* rowIndex, double* t) {
     double* x1 = x + k1;
     std::copy_n(x1, width, t);
     for (int i = width; i < height; ++i) t[i] = x[rowIndex[i - width]];
-    for (int j = width - 1; j >= 0; --j) {
+    int j = width;
+    for (; j >= BACKWARD_BLOCK; j -= BACKWARD_BLOCK) {
+        const int j0 = j - BACKWARD_BLOCK;
+        const double* l0 = Ls + static_cast<std::size_t>(j0) * height;
+        const double* l1 = l0 + height;
+        const double* l2 = l1 + height;
+        const double* l3 = l2 + height;
+        Vec4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+        int i = j;
+        for (; i + 4 <= height; i += 4) {
+            Vec4 ti, v0, v1, v2, v3;
+            load4(ti, t + i);
+            load4(v0, l0 + i);
+            load4(v1, l1 + i);
+            load4(v2, l2 + i);
+            load4(v3, l3 + i);
+            a0 += v0 * ti;
+            a1 += v1 * ti;
+            a2 += v2 * ti;
+            a3 += v3 * ti;
+        }
+        double s0 = sum4(a0), s1 = sum4(a1), s2 = sum4(a2), s3 = sum4(a3);
+        for (; i < height; ++i) {
+            s0 += l0[i] * t[i];
+            s1 += l1[i] * t[i];
+            s2 += l2[i] * t[i];
+            s3 += l3[i] * t[i];
+        }
+        t[j0 + 3] = (t[j0 + 3] - s3) / l3[j0 + 3];
+        t[j0 + 2] = (t[j0 + 2] - s2 - l2[j0 + 3] * t[j0 + 3]) / l2[j0 + 2];
+        t[j0 + 1] = (t[j0 + 1] - s1 - l1[j0 + 2] * t[j0 + 2] - l1[j0 + 3] * t[j0 + 3]) / l1[j0 + 1];
+        t[j0] =
+            (t[j0] - s0 - l0[j0 + 1] * t[j0 + 1] - l0[j0 + 2] * t[j0 + 2] - l0[j0 + 3] * t[j0 + 3]) / l0[j0];
+    }
+    for (--j; j >= 0; --j) {
         const double* l = Ls + static_cast<std::size_t>(j) * height;
-        double sum = 0.0;
-#pragma omp simd reduction(+ : sum)
-        for (int i = j + 1; i < height; ++i) sum += l[i] * t[i];
+        Vec4 a = {0, 0, 0, 0};
+        int i = j + 1;
+        for (; i + 4 <= height; i += 4) {
+            Vec4 v, ti;
+            load4(v, l + i);
+            load4(ti, t + i);
+            a += v * ti;
+        }
+        double sum = sum4(a);
+        for (; i < height; ++i) sum += l[i] * t[i];
         t[j] = (t[j] - sum) / l[j];
     }
     std::copy_n(t, width, x1);
