@@ -131,11 +131,26 @@ inline __attribute__((always_inline)) double sum4(const Vec4& v) {
     return (v[0] + v[1]) + (v[2] + v[3]);
 }
 
+// Column l of L (height values) times t, over rows from..height.
+inline __attribute__((always_inline)) double dotFrom(const double* l, const double* t, int from, int height) {
+    Vec4 a = {0, 0, 0, 0};
+    int i = from;
+    for (; i + 4 <= height; i += 4) {
+        Vec4 v, ti;
+        load4(v, l + i);
+        load4(ti, t + i);
+        a += v * ti;
+    }
+    double sum = sum4(a);
+    for (; i < height; ++i) sum += l[i] * t[i];
+    return sum;
+}
+
 // One supernode of the backward pass for one right-hand side x (permuted
 // order): the rows below its triangle are gathered after its own rows in
 // t (height values), so that each column of L is one contiguous product.
-// BACKWARD_BLOCK columns at a time share their reads of t, each summing
-// four rows at once.
+// BACKWARD_BLOCK columns at a time share their reads of t below their
+// triangle, each summing four rows at once; the triangle follows.
 constexpr int BACKWARD_BLOCK = 4;
 VECTOR_CLONES void backwardSupernode(double* x, int k1, int width, int height, const double* Ls,
                                      const int* rowIndex, double* t) {
@@ -145,50 +160,35 @@ VECTOR_CLONES void backwardSupernode(double* x, int k1, int width, int height, c
     int j = width;
     for (; j >= BACKWARD_BLOCK; j -= BACKWARD_BLOCK) {
         const int j0 = j - BACKWARD_BLOCK;
-        const double* l0 = Ls + static_cast<std::size_t>(j0) * height;
-        const double* l1 = l0 + height;
-        const double* l2 = l1 + height;
-        const double* l3 = l2 + height;
-        Vec4 a0 = {0, 0, 0, 0}, a1 = a0, a2 = a0, a3 = a0;
+        const double* l[BACKWARD_BLOCK];
+        Vec4 a[BACKWARD_BLOCK];
+        for (int b = 0; b < BACKWARD_BLOCK; ++b) {
+            l[b] = Ls + static_cast<std::size_t>(j0 + b) * height;
+            a[b] = Vec4{0, 0, 0, 0};
+        }
         int i = j;
         for (; i + 4 <= height; i += 4) {
-            Vec4 ti, v0, v1, v2, v3;
+            Vec4 ti;
             load4(ti, t + i);
-            load4(v0, l0 + i);
-            load4(v1, l1 + i);
-            load4(v2, l2 + i);
-            load4(v3, l3 + i);
-            a0 += v0 * ti;
-            a1 += v1 * ti;
-            a2 += v2 * ti;
-            a3 += v3 * ti;
+            for (int b = 0; b < BACKWARD_BLOCK; ++b) {
+                Vec4 v;
+                load4(v, l[b] + i);
+                a[b] += v * ti;
+            }
         }
-        double s0 = sum4(a0), s1 = sum4(a1), s2 = sum4(a2), s3 = sum4(a3);
-        for (; i < height; ++i) {
-            s0 += l0[i] * t[i];
-            s1 += l1[i] * t[i];
-            s2 += l2[i] * t[i];
-            s3 += l3[i] * t[i];
+        double s[BACKWARD_BLOCK];
+        for (int b = 0; b < BACKWARD_BLOCK; ++b) s[b] = sum4(a[b]);
+        for (; i < height; ++i)
+            for (int b = 0; b < BACKWARD_BLOCK; ++b) s[b] += l[b][i] * t[i];
+        for (int b = BACKWARD_BLOCK - 1; b >= 0; --b) {
+            double v = t[j0 + b] - s[b];
+            for (int c = b + 1; c < BACKWARD_BLOCK; ++c) v -= l[b][j0 + c] * t[j0 + c];
+            t[j0 + b] = v / l[b][j0 + b];
         }
-        t[j0 + 3] = (t[j0 + 3] - s3) / l3[j0 + 3];
-        t[j0 + 2] = (t[j0 + 2] - s2 - l2[j0 + 3] * t[j0 + 3]) / l2[j0 + 2];
-        t[j0 + 1] = (t[j0 + 1] - s1 - l1[j0 + 2] * t[j0 + 2] - l1[j0 + 3] * t[j0 + 3]) / l1[j0 + 1];
-        t[j0] =
-            (t[j0] - s0 - l0[j0 + 1] * t[j0 + 1] - l0[j0 + 2] * t[j0 + 2] - l0[j0 + 3] * t[j0 + 3]) / l0[j0];
     }
     for (--j; j >= 0; --j) {
         const double* l = Ls + static_cast<std::size_t>(j) * height;
-        Vec4 a = {0, 0, 0, 0};
-        int i = j + 1;
-        for (; i + 4 <= height; i += 4) {
-            Vec4 v, ti;
-            load4(v, l + i);
-            load4(ti, t + i);
-            a += v * ti;
-        }
-        double sum = sum4(a);
-        for (; i < height; ++i) sum += l[i] * t[i];
-        t[j] = (t[j] - sum) / l[j];
+        t[j] = (t[j] - dotFrom(l, t, j + 1, height)) / l[j];
     }
     std::copy_n(t, width, x1);
 }
