@@ -361,8 +361,13 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         m.solveSchur(mu);
         if (!fromColumns(x0, mu, x)) return false;
         // Refinement of the whole system H x + E μ = −g, Eᵀ x = v (x0 itself
-        // was not refined).
+        // was not refined). It stops where the rows hold and the residual
+        // no longer falls: a round at the rounding floor costs a solve and a
+        // backward pass with the stored factor (on knot1 at resolution 50,
+        // two of its three handles took a third round that left the residual
+        // as it was).
         const double gScale = std::max(gNorm, 1e-300);
+        double lastWorst = std::numeric_limits<double>::infinity();
         for (int r = 0; r < (refineSchur ? 3 : 0); ++r) {
             m.multiply(x.data(), tmp.data());
             double worst = 0.0;
@@ -375,7 +380,8 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
                 muRhs[p] = x[act[p]] - boundValue(act[p]);
                 worstRow = std::max(worstRow, std::fabs(muRhs[p]));
             }
-            if (worst < 1e-15 && worstRow < 1e-15) break;
+            if ((worst < 1e-15 || worst >= lastWorst) && worstRow < 1e-15) break;
+            lastWorst = worst;
             if (!m.solveWith(m.base, res, y)) return false;
             for (int p = 0; p < k; ++p) muRhs[p] += y[act[p]];
             m.solveSchur(muRhs);
