@@ -326,13 +326,20 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             fresh = act;
         }
         if (!fresh.empty()) {
-            // Every multi-column solve has a cost of its own beyond its
-            // columns: the fresh ones are rounded up to a multiple of
+            // Where the columns are solved on several threads, a thread
+            // with a part of a block costs nearly as much as one with a
+            // whole block: the fresh ones are rounded up to a multiple of
             // SOLVE_BLOCK with the worst remaining violators, the likeliest
-            // to enter at a later step.
+            // to enter at a later step. On one thread each of those costs
+            // its own column and products, and most never enter: without
+            // them knot1 at resolution 50 took 3518 columns instead of
+            // 4704, and the mushroom 2657 instead of 3048 with a quarter
+            // fewer products, in the same steps.
             const int room =
-                std::min(schurMax - static_cast<int>(everActive.size() + fresh.size()),
-                         (SOLVE_BLOCK - static_cast<int>(fresh.size()) % SOLVE_BLOCK) % SOLVE_BLOCK);
+                m.stepColumnThreads <= 1
+                    ? 0
+                    : std::min(schurMax - static_cast<int>(everActive.size() + fresh.size()),
+                               (SOLVE_BLOCK - static_cast<int>(fresh.size()) % SOLVE_BLOCK) % SOLVE_BLOCK);
             if (room > 0) {
                 std::vector<std::pair<double, int>> candidates;
                 for (int i = 0; i < n; ++i) {

@@ -69,7 +69,8 @@ inline constexpr int SCHUR_MAX_TWO_FACTORS = 8000;
 // factor (one), while the factor grows its old room (at most 1/1.5²), and
 // the columns of the variables held at zero in it (at most a quarter).
 inline constexpr double SCHUR_VALUES_PER_SQUARE = 2.25;
-// Columns are computed in multiples of this. Rounding up to larger blocks
+// Where the columns are solved on several threads, they are computed in
+// multiples of this. Rounding up to larger blocks
 // computes columns of variables that never enter: at 128, knot1's three
 // handles at resolution 50 took twice the columns and 1.7 times the time.
 inline constexpr int SOLVE_BLOCK = 32;
