@@ -236,6 +236,33 @@ void cpuSeconds(double& user, double& system) {
     system = u.ru_stime.tv_sec + 1e-6 * u.ru_stime.tv_usec;
 }
 
+// The BLAS's pool of threads spins for a while before it sleeps: after it
+// starts, and after a run sets the number of threads back. That spinning is
+// not the next run's, and at resolution 50 it added 0.5 to 0.7 s to the
+// CPU time of the cow's and the elephant's runs (0.48 and 0.36 s of their
+// own). A run starts its clocks once no other thread of the process is
+// running; after a few seconds it starts them anyway.
+void awaitOtherThreadsAsleep() {
+    const std::string self = std::to_string(gettid());
+    for (int round = 0; round < 5000; ++round) {
+        bool running = false;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            if (task.path().filename() == self) continue;
+            std::ifstream in(task.path() / "stat");
+            std::string line;
+            std::getline(in, line);
+            const std::size_t close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') {
+                running = true;
+                break;
+            }
+        }
+        if (!running) return;
+        usleep(1000);
+    }
+}
+
 // Measures one run: wall and CPU time, the peak resident set above the
 // start and, when the method counts them, the numeric factorisations.
 struct RunMeter {
@@ -247,6 +274,7 @@ struct RunMeter {
     long long factorisations0 = 0;
     explicit RunMeter(Measured& m, long long (*countFactorisations)() = nullptr)
         : into(m), factorisations(countFactorisations) {
+        awaitOtherThreadsAsleep();
         malloc_trim(0);
         resetPeak();
         before = statusKB("VmRSS");

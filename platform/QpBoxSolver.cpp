@@ -409,6 +409,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     x0 = x;
     bool lastWasSchur = useSchur;
     std::vector<double> violations;
+    std::vector<unsigned char> peaks;
     std::vector<int> activeRows;
     int rechecks = 0;  // passes that only check the refined point again
     for (int it = 0; it < MAX_ITERATIONS; ++it) {
@@ -428,25 +429,31 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         // Only the clearly worst violators enter at once: clamping a whole
         // violated region makes the biharmonic field ripple around it, and
         // much of that region would leave again.
+        auto violation = [&](int i) { return std::max(lo[i] - x[i], x[i] - hi[i]); };
         double worstViolation = 0.0;
         for (int i = 0; i < n; ++i)
-            if (state[i] == FREE)
-                worstViolation = std::max(worstViolation, std::max(lo[i] - x[i], x[i] - hi[i]));
+            if (state[i] == FREE) worstViolation = std::max(worstViolation, violation(i));
         double enter = std::max(tp, (useSchur ? SCHUR_ENTER_FRACTION : ENTER_FRACTION) * worstViolation);
+        // On the Schur complement only the peaks of the violation enter: a
+        // variable whose strongly coupled free neighbour is violated more
+        // waits, as clamping that neighbour pulls it along.
+        peaks.assign(useSchur ? n : 0, 0);
+        if (useSchur)
+            for (int i = 0; i < n; ++i)
+                if (state[i] == FREE && violation(i) >= enter)
+                    peaks[i] = m.peakAmongCoupled(i, [&](int j) { return state[j] == FREE ? violation(j) : -1.0; });
+        auto enters = [&](int i) { return violation(i) >= enter && (!useSchur || peaks[i]); };
         if (useSchur) {
             // On the Schur complement at most SCHUR_ENTER_MAX enter per step:
-            // a broad overshoot puts thousands of variables within that
-            // fraction of the worst, most of which leave again once the worst
-            // are clamped, and each costs a column. Nor more than its room
-            // still holds (one at least), so that it serves as long as it can.
+            // a broad overshoot has many peaks within that fraction of the
+            // worst, most of which leave again once the worst are clamped,
+            // and each costs a column. Nor more than its room still holds
+            // (one at least), so that it serves as long as it can.
             const int most =
                 std::min(SCHUR_ENTER_MAX, std::max(1, schurMax - static_cast<int>(everActive.size())));
             violations.clear();
             for (int i = 0; i < n; ++i)
-                if (state[i] == FREE) {
-                    const double v = std::max(lo[i] - x[i], x[i] - hi[i]);
-                    if (v >= enter) violations.push_back(v);
-                }
+                if (state[i] == FREE && enters(i)) violations.push_back(violation(i));
             if (static_cast<int>(violations.size()) > most) {
                 std::nth_element(violations.begin(), violations.begin() + (most - 1), violations.end(),
                                  std::greater<double>());
@@ -462,7 +469,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         if (worstViolation > tp) {
             int entering = 0;
             for (int i = 0; i < n; ++i)
-                if (state[i] == FREE && std::max(lo[i] - x[i], x[i] - hi[i]) >= enter) ++entering;
+                if (state[i] == FREE && enters(i)) ++entering;
             const bool costly = !useSchur || static_cast<int>(everActive.size()) + entering > schurMax;
             if (it == 0 || costly) {
                 for (int i = 0; i < n; ++i) tmp[i] = std::min(std::max(x[i], lo[i]), hi[i]);
@@ -477,11 +484,11 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int i = 0; i < n; ++i) {
             switch (state[i]) {
                 case FREE:
-                    if (x[i] < lo[i] - tp && (lo[i] - x[i] >= enter)) {
+                    if (x[i] < lo[i] - tp && enters(i)) {
                         state[i] = AT_LOWER;
                         x[i] = lo[i];
                         ++changes;
-                    } else if (x[i] > hi[i] + tp && (x[i] - hi[i] >= enter)) {
+                    } else if (x[i] > hi[i] + tp && enters(i)) {
                         state[i] = AT_UPPER;
                         x[i] = hi[i];
                         ++changes;

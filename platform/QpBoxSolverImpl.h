@@ -80,15 +80,23 @@ inline constexpr int SOLVE_BLOCK = 32;
 inline constexpr int SOLVE_CHUNK = 16;
 // A step enters the free variables whose violation is at least this fraction
 // of the worst one: with a refactorisation per step, ENTER_FRACTION; on the
-// Schur complement, where SCHUR_ENTER_MAX bounds them besides, the lower
-// SCHUR_ENTER_FRACTION. There every step costs a solve however few enter,
-// and the bound already keeps out most of those that would leave again: at
-// resolution 50 knot1's three handles took 28, 47 and 41 steps instead of 37,
-// 51 and 47 with 0.6, for as many columns, and knot1 and bunny00 took a sixth
-// less time, the fandisk a twentieth (the cow, the elephant, the mushroom
-// and the cow at 128 within the noise).
+// Schur complement, where only the peaks of the violation enter (see
+// QpBoxSolver::Impl::peakAmongCoupled) and SCHUR_ENTER_MAX bounds them
+// besides, the far lower SCHUR_ENTER_FRACTION. A peak's neighbours wait for
+// the next step, as clamping it pulls them along. Before, every variable
+// within 0.4 of the worst entered, and at the next step about two thirds as
+// many left again. At resolution 50 (steps / columns of three handles):
+//   knot1     116 / 3518 -> 89 / 1611     mushroom  71 / 2657 -> 68 / 1625
+//   fandisk    33 /  381 -> 39 /  212     elephant  22 /   97 -> 24 /   44
+//   cow        19 /   80 -> 24 /   80     bunny00   58 / 1204 -> 62 / 1165
+// knot1 then took 0.65 times the time, the mushroom 0.75, the elephant 0.8,
+// the fandisk and the cow 0.93; bunny00, whose columns run on several
+// threads, 1.07. At 128 (one run each) knot1 took 42 s instead of 52, the
+// mushroom 54 instead of 70, bunny00 235 instead of 247. With the fraction
+// at 0.4 the peaks took more steps (knot1 104, the cow 39); at 0, more
+// columns (knot1 1911).
 inline constexpr double ENTER_FRACTION = 0.6;
-inline constexpr double SCHUR_ENTER_FRACTION = 0.4;
+inline constexpr double SCHUR_ENTER_FRACTION = 0.02;
 // On the Schur complement at most this many variables enter per step (the
 // worst violators): on the meshes measured (knot, mushroom, fandisk at
 // resolution 50) the weights then take a half to a third of the time of
@@ -594,6 +602,29 @@ struct QpBoxSolver::Impl {
     // y_i := (H x)_i for the rows i only, each summed in the order multiply
     // sums it, so the values are those of multiply bit for bit.
     void multiplyRows(const double* x, const std::vector<int>& rows, double* y) const;
+    // Whether value(i) is at least value(j) for every j coupled to i by a
+    // negative entry of H (on the grid's biharmonic, i's face neighbours);
+    // of equal values the one of the larger index counts as the peak.
+    template <class Value>
+    bool peakAmongCoupled(int i, const Value& value) const {
+        const double v = value(i);
+        auto beats = [&](int j, double entry) {
+            if (j == i || entry >= 0.0) return false;
+            const double w = value(j);
+            return w > v || (w == v && j > i);
+        };
+        const int* Ap = static_cast<const int*>(H->p);
+        const int* Ai = static_cast<const int*>(H->i);
+        const double* Ax = static_cast<const double*>(H->x);
+        for (int p = Ap[i]; p < Ap[i + 1]; ++p)
+            if (beats(Ai[p], Ax[p])) return false;
+        const int* Up = static_cast<const int*>(upper->p);
+        const int* Ui = static_cast<const int*>(upper->i);
+        const double* Ux = static_cast<const double*>(upper->x);
+        for (int p = Up[i]; p < Up[i + 1]; ++p)
+            if (beats(Ui[p], Ux[p])) return false;
+        return true;
+    }
     // Adds vars (not yet in everActive) to it: their entries of S from
     // H Z = I(:, vars), and their columns Z while they fit the budget. The
     // columns are split among up to columnThreads threads, each solving its

@@ -495,7 +495,7 @@ TEST(QpBoxSolver, EveryActiveSetPathReachesTheSameOptimum) {
         {"forward columns kept, solved on 3 threads", 1500, 1e9, -1.0, 3, false, true, false},
         {"columns over budget", 1500, 0.0, 3.0, 1, false, false, false},
         {"columns over budget, solved on 3 threads", 1500, 0.0, 3.0, 3, false, false, false},
-        {"Schur complement overflows midway", 20, 1e9, -1.0, 1, false, true, true},
+        {"Schur complement overflows midway", 10, 1e9, -1.0, 1, false, true, true},
         {"refactorizations only", 0, 1e9, -1.0, 1, false, false, true},
     };
     std::vector<double> reference;
@@ -862,7 +862,7 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
     // compared with CHOLMOD's own solve of the unit vector, on one thread and
     // on several.
     std::vector<BoxProblem> problems(2, reduce(blockWeights(Grid{16, 12, 10})));
-    problems[1].hi.assign(problems[1].n, 0.7);
+    problems[1].hi.assign(problems[1].n, 0.5);
     const BoxProblem& b = problems[0];
     const struct {
         const char* name;
@@ -1333,7 +1333,7 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheStoredOneTakesTheMaskedMatrix) {
     // that has room for a second factor, to the last bit.
     const std::vector<BoxProblem> problems = threeProblems();
     const BoxProblem& b = problems[0];
-    for (const int schurMax : {0, 20}) {
+    for (const int schurMax : {0, 10}) {
         SCOPED_TRACE(schurMax == 0 ? "refactorizations only" : "Schur complement overflows midway");
         const double oneFactor = roomForOneFactor(b, schurMax);
         ASSERT_GT(oneFactor, 0.0);
@@ -1374,7 +1374,7 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomL
     // it keeps its limit and refactorises in the factor's place.
     const std::vector<BoxProblem> problems = threeProblems();
     const BoxProblem& b = problems[0];
-    constexpr int schurMax = 20, grownMax = 400;
+    constexpr int schurMax = 10, grownMax = 400;
     QpBoxSolver::MemoryPlan full;
     ASSERT_TRUE(planOfTheFirstLimit(b, schurMax, grownMax, full));
     const GrowthCase cases[] = {
@@ -1400,6 +1400,8 @@ TEST(QpBoxSolver, WithoutRoomForASecondFactorTheSchurComplementGrowsIntoTheRoomL
             std::printf(
                 "[ one factor ] %s, problem %zu: Schur limit %d, %d refactorizations (%d with two factors)\n",
                 c.name, p, plan.schurLimit, stOne.refactorizations, stTwo.refactorizations);
+            // The bounded problems overflow the first limit.
+            EXPECT_EQ(stTwo.refactorizations > 0, p < 2);
             if (c.grows) {
                 EXPECT_EQ(stOne.refactorizations, 0);
                 EXPECT_EQ(stOne.storedRefactorizations, 0);
@@ -1421,7 +1423,7 @@ TEST(QpBoxSolver, BesideASecondFactorTheSchurComplementGrowsIntoHalfTheRoomLeft)
     // the first limit either way.
     const std::vector<BoxProblem> problems = threeProblems();
     const BoxProblem& b = problems[0];
-    constexpr int schurMax = 20, grownMax = 400;
+    constexpr int schurMax = 10, grownMax = 400;
     QpBoxSolver::MemoryPlan first;
     ASSERT_TRUE(planOfTheFirstLimit(b, schurMax, 0, first));
     const GrowthCase cases[] = {
@@ -1469,7 +1471,7 @@ TEST(QpBoxSolver, WithoutRoomForOneFactorisationTheSolveStopsAndFiguresCountEver
     const BoxProblem& b = problems[0];
     const double oneFactor = roomForOneFactor(b, 0);
     ASSERT_GT(oneFactor, 0.0);
-    for (const int schurMax : {0, 20}) {
+    for (const int schurMax : {0, 10}) {
         SCOPED_TRACE(schurMax == 0 ? "no Schur complement" : "Schur entries held");
         QpBoxSolver s, reference;
         for (QpBoxSolver* solver : {&s, &reference}) {
@@ -1582,7 +1584,7 @@ TEST(QpBoxSolver, VariablesThatLeaveTheActiveSetAreHeldAtZeroInTheSchurFactor) {
     QpBoxSolver::Stats st;
     ASSERT_EQ(s.solve(b.g.data(), b.lo.data(), b.hi.data(), x.data(), &st), QpBoxSolver::Status::OPTIMAL);
     EXPECT_EQ(st.refactorizations, 0);
-    EXPECT_GT(st.schurHeld, 10);
+    EXPECT_GT(st.schurHeld, 4);
     for (int k = 0; k < b.n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-9) << k;
     for (int k : s.schurFactorVariables()) EXPECT_TRUE(x[k] == b.lo[k] || x[k] == b.hi[k]) << k;
     EXPECT_LE(s.schurFactorError(), 1e-13);
