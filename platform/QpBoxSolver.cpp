@@ -441,7 +441,8 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         if (useSchur)
             for (int i = 0; i < n; ++i)
                 if (state[i] == FREE && violation(i) >= enter)
-                    peaks[i] = m.peakAmongCoupled(i, [&](int j) { return state[j] == FREE ? violation(j) : -1.0; });
+                    peaks[i] =
+                        m.peakAmongCoupled(i, [&](int j) { return state[j] == FREE ? violation(j) : -1.0; });
         auto enters = [&](int i) { return violation(i) >= enter && (!useSchur || peaks[i]); };
         if (useSchur) {
             // On the Schur complement at most SCHUR_ENTER_MAX enter per step:
