@@ -267,6 +267,8 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     std::vector<double> x0, mu, muRhs, y;
     bool useSchur = m.shift == 0.0;
     auto boundValue = [&](int i) { return state[i] == AT_LOWER ? lo[i] : hi[i]; };
+    // How far x_i lies outside its bounds (negative inside them).
+    auto violation = [&](int i) { return std::max(lo[i] - x[i], x[i] - hi[i]); };
     // Gives up the Schur complement for good: the bound variables take their
     // bound values and later steps refactorise the masked matrix.
     auto leaveSchur = [&]() {
@@ -344,7 +346,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
                 std::vector<std::pair<double, int>> candidates;
                 for (int i = 0; i < n; ++i) {
                     if (state[i] != FREE || schurPos[i] >= 0) continue;
-                    const double v = std::max(lo[i] - x[i], x[i] - hi[i]);
+                    const double v = violation(i);
                     if (v > tpNow) candidates.push_back({v, i});
                 }
                 const std::size_t take = std::min<std::size_t>(room, candidates.size());
@@ -429,7 +431,6 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         // Only the clearly worst violators enter at once: clamping a whole
         // violated region makes the biharmonic field ripple around it, and
         // much of that region would leave again.
-        auto violation = [&](int i) { return std::max(lo[i] - x[i], x[i] - hi[i]); };
         double worstViolation = 0.0;
         for (int i = 0; i < n; ++i)
             if (state[i] == FREE) worstViolation = std::max(worstViolation, violation(i));
