@@ -70,9 +70,9 @@ inline constexpr int SCHUR_MAX_TWO_FACTORS = 8000;
 // the columns of the variables held at zero in it (at most a quarter).
 inline constexpr double SCHUR_VALUES_PER_SQUARE = 2.25;
 // Where the columns are solved on several threads, they are computed in
-// multiples of this. Rounding up to larger blocks
-// computes columns of variables that never enter: at 128, knot1's three
-// handles at resolution 50 took twice the columns and 1.7 times the time.
+// multiples of this. Rounding up to larger blocks computes columns of
+// variables that never enter: at 128, knot1's three handles at resolution 50
+// took twice the columns and 1.7 times the time.
 inline constexpr int SOLVE_BLOCK = 32;
 // At most this many right-hand sides per solve: each thread keeps about four
 // buffers of n values per column (the right-hand sides, the solution and
@@ -98,7 +98,7 @@ inline constexpr int SOLVE_CHUNK = 16;
 inline constexpr double ENTER_FRACTION = 0.6;
 inline constexpr double SCHUR_ENTER_FRACTION = 0.02;
 // On the Schur complement at most this many variables enter per step (the
-// worst violators): on the meshes measured (knot, mushroom, fandisk at
+// worst of the peaks): on the meshes measured (knot, mushroom, fandisk at
 // resolution 50) the weights then take a half to a third of the time of
 // letting every violator within ENTER_FRACTION enter, as fewer of them
 // leave again and fewer columns are computed.
