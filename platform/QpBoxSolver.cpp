@@ -300,10 +300,11 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     };
     double tpNow = 0.0;  // the primal tolerance of the current step
 
-    // Intermediate steps only decide the next active set; the refinement runs
-    // when a step leaves the set unchanged, and that step is then checked again.
-    bool refineSchur = false;
-    auto schurSolve = [&]() -> bool {
+    // A step on the Schur complement: the point and the multipliers of the
+    // current active set. Intermediate steps only decide the next active set;
+    // when a step leaves the set unchanged, refineSchur refines that step's
+    // point, which is then checked again.
+    auto schurStep = [&]() -> bool {
         act.clear();
         fresh.clear();
         for (int i = 0; i < n; ++i) {
@@ -369,15 +370,22 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         for (int p = 0; p < k; ++p) mu[p] = x0[act[p]] - boundValue(act[p]);
         m.solveSchur(mu);
         if (!fromColumns(x0, mu, x)) return false;
-        // Refinement of the whole system H x + E μ = −g, Eᵀ x = v (x0 itself
-        // was not refined). It stops where the rows hold and the residual
-        // no longer falls: a round at the rounding floor costs a solve and a
-        // backward pass with the stored factor (on knot1 at resolution 50,
-        // two of its three handles took a third round that left the residual
-        // as it was).
+        for (int i : act) x[i] = boundValue(i);
+        return true;
+    };
+    // Refines the last step's point and multipliers in the whole system
+    // H x + E μ = −g, Eᵀ x = v (x0 itself was not refined), from where that
+    // step left them: the set is the same, and solving for it again would
+    // cost a backward pass more. It stops where the rows hold and the
+    // residual no longer falls: a round at the rounding floor costs a solve
+    // and a backward pass with the stored factor (on knot1 at resolution 50,
+    // two of its three handles took a third round that left the residual as
+    // it was).
+    auto refineSchur = [&]() -> bool {
+        const int k = static_cast<int>(act.size());
         const double gScale = std::max(gNorm, 1e-300);
         double lastWorst = std::numeric_limits<double>::infinity();
-        for (int r = 0; r < (refineSchur ? 3 : 0); ++r) {
+        for (int r = 0; r < 3; ++r) {
             m.multiply(x.data(), tmp.data());
             double worst = 0.0;
             for (int i = 0; i < n; ++i) res[i] = -g[i] - tmp[i];
@@ -410,6 +418,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     if (!reducedSolve(!useSchur)) return Status::FAILED;
     x0 = x;
     bool lastWasSchur = useSchur;
+    bool refined = false;  // the point of the last Schur step was refined
     std::vector<double> violations;
     std::vector<unsigned char> peaks;
     std::vector<int> activeRows;
@@ -510,10 +519,10 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
                     break;
             }
         }
-        if (changes == 0 && lastWasSchur && !refineSchur) {
-            refineSchur = true;
+        if (changes == 0 && lastWasSchur && !refined) {
+            refined = true;
             ++rechecks;
-            if (schurSolve()) continue;
+            if (refineSchur()) continue;
             leaveSchur();
             if (!factorForState()) return Status::FAILED;
             if (!reducedSolve(true)) return Status::FAILED;
@@ -523,10 +532,10 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
             converged = true;
             break;
         }
-        refineSchur = false;
+        refined = false;
         lastWasSchur = false;
         if (useSchur) {
-            if (schurSolve()) {
+            if (schurStep()) {
                 ++st.schurSteps;
                 lastWasSchur = true;
                 continue;
