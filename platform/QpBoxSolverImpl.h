@@ -4,6 +4,7 @@
 //   QpSchur.cpp     the Schur complement of the active variables on the stored factor
 //   QpColumns.cpp   columns of the inverse, and solves of one right-hand
 //                   side, from a supernodal factor
+//   QpOrdering.cpp  a nested dissection of the matrix for its analysis
 //   QpBoxSolver.cpp the active-set iteration and the optimality check
 // Nothing here is for callers of QpBoxSolver.
 #include <cholmod.h>
@@ -38,6 +39,17 @@ inline constexpr double SHIFT_FACTOR = 1e-10;
 // least an eighth more. AMD and its column counts took 0.02 s of knot1's
 // 0.18 s analysis at resolution 50.
 inline constexpr int METIS_ALONE_FROM = 8000;
+// From METIS_ALONE_FROM to this many unknowns the analysis orders with
+// couplingDissection instead of METIS on the whole graph. At resolution 50
+// the analysis took half the time (knot1 0.11 s instead of 0.20, bunny00
+// 0.20 instead of 0.40), for a factor with 4 to 11 % more entries; the
+// weights of knot1, the mushroom and the fandisk then took a tenth to a
+// sixth less time, of the cow and bunny00 about the same or less. At 128
+// (100 000 to 200 000 unknowns) the larger factor cost more than the
+// analysis saved: the cow's CPU time went up 8 %, the mushroom's 5 %.
+inline constexpr int DISSECTION_BELOW = 60000;
+// Parts of the dissection up to this size are ordered by AMD.
+inline constexpr int DISSECTION_LEAF = 200;
 inline constexpr int MAX_ITERATIONS = 200;
 // Active sets up to this size are handled by a Schur complement on the stored
 // factor (one solve per variable that ever becomes active) instead of
@@ -140,6 +152,14 @@ int defaultSchurLimit();
 // A numeric factorisation of A into L on its analysis, counted for
 // QpBoxSolver::factorizationCount.
 int factorizeCounted(cholmod_sparse* A, cholmod_factor* L, cholmod_common* cc);
+
+// A fill-reducing ordering of the symmetric matrix whose lower and upper
+// triangles these are (CHOLMOD's int form): perm[k] is the k-th column to
+// eliminate. A nested dissection of the graph of the negative entries whose
+// separators are thickened to separate the whole matrix (QpOrdering.cpp).
+// False (and perm empty) where METIS or AMD failed or the memory was not
+// there.
+bool couplingDissection(const cholmod_sparse* lower, const cholmod_sparse* upper, std::vector<int>& perm);
 
 inline double infNorm(const std::vector<double>& v) {
     double m = 0.0;

@@ -263,17 +263,23 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     // not: there METIS gives a factor with a sixth to a third fewer entries
     // (cow, elephant and knot1 at resolution 50), and every solve of the
     // weights reads it whole. On knot1 the analysis takes 0.2 s more, and the
-    // weights 0.8 times as long. From METIS_ALONE_FROM unknowns METIS alone;
-    // where it fails (its own allocations), AMD, as where both are tried.
-    auto analyze = [&](std::initializer_list<int> orderings) {
+    // weights 0.8 times as long. From METIS_ALONE_FROM unknowns METIS alone,
+    // below DISSECTION_BELOW through couplingDissection; where that fails,
+    // METIS on the whole graph, and where METIS fails (its own allocations),
+    // AMD, as where both are tried.
+    auto analyze = [&](std::initializer_list<int> orderings, int* perm = nullptr) {
         m.cc.status = CHOLMOD_OK;
         m.cc.nmethods = static_cast<int>(orderings.size());
         int k = 0;
         for (int ordering : orderings) m.cc.method[k++].ordering = ordering;
-        return cholmod_analyze(m.H, &m.cc);
+        return cholmod_analyze_p(m.H, perm, nullptr, 0, &m.cc);
     };
     const bool metisAlone = n >= METIS_ALONE_FROM;
-    m.base = metisAlone ? analyze({CHOLMOD_METIS}) : analyze({CHOLMOD_AMD, CHOLMOD_METIS});
+    if (metisAlone && n < DISSECTION_BELOW) {
+        std::vector<int> perm;
+        if (couplingDissection(m.H, m.upper, perm)) m.base = analyze({CHOLMOD_GIVEN}, perm.data());
+    }
+    if (!m.base) m.base = metisAlone ? analyze({CHOLMOD_METIS}) : analyze({CHOLMOD_AMD, CHOLMOD_METIS});
     if (!m.base && metisAlone) m.base = analyze({CHOLMOD_AMD});
     if (!m.base) return false;
 

@@ -12,6 +12,8 @@ PACKAGES=(
   # OpenBLAS registers itself (update-alternatives) as the system BLAS and
   # LAPACK that CHOLMOD's supernodal factorisation loads.
   libsuitesparse-dev libopenblas0-pthread
+  # METIS, which CHOLMOD orders with, is also called directly.
+  libmetis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick x11-utils
   coinor-libipopt-dev libtinyobjloader-dev

@@ -1,8 +1,8 @@
 // The MOSEK stand-in and the box QP solver behind it: solutions checked
 // against the optimality conditions, constraint handling, honest statuses,
 // reuse of the factorisation between tasks of one environment, the column
-// solves shared among threads, and the memory plan against the memory
-// available and the memory measured.
+// solves shared among threads, the memory plan against the memory
+// available and the memory measured, and the analysis's own ordering.
 #include "mosek_standin.h"
 
 #include <dlfcn.h>
@@ -19,6 +19,7 @@
 
 #include "ProcessMemory.h"
 #include "QpBoxSolver.h"
+#include "QpBoxSolverImpl.h"
 #include "System.h"
 
 namespace {
@@ -1588,4 +1589,138 @@ TEST(QpBoxSolver, VariablesThatLeaveTheActiveSetAreHeldAtZeroInTheSchurFactor) {
     for (int k = 0; k < b.n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-9) << k;
     for (int k : s.schurFactorVariables()) EXPECT_TRUE(x[k] == b.lo[k] || x[k] == b.hi[k]) << k;
     EXPECT_LE(s.schurFactorError(), 1e-13);
+}
+
+// === The analysis's nested dissection of the negative couplings
+
+namespace {
+
+// The lower and upper triangles of a symmetric matrix given by the lower
+// triangle's triplets (with every diagonal entry), in CHOLMOD's form, as the
+// solver's analysis sees them.
+class SymmetricMatrix {
+  public:
+    SymmetricMatrix(int n, const Triplets& t) {
+        cholmod_start(&cc_);
+        cholmod_triplet* T = cholmod_allocate_triplet(n, n, t.v.size() + n, -1, CHOLMOD_REAL, &cc_);
+        auto* Ti = static_cast<int*>(T->i);
+        auto* Tj = static_cast<int*>(T->j);
+        auto* Tx = static_cast<double*>(T->x);
+        std::size_t k = 0;
+        for (int d = 0; d < n; ++d, ++k) Ti[k] = Tj[k] = d, Tx[k] = 0.0;
+        for (std::size_t e = 0; e < t.v.size(); ++e, ++k) Ti[k] = t.i[e], Tj[k] = t.j[e], Tx[k] = t.v[e];
+        T->nnz = k;
+        lower_ = cholmod_triplet_to_sparse(T, k, &cc_);
+        cholmod_free_triplet(&T, &cc_);
+        upper_ = cholmod_transpose(lower_, 1, &cc_);
+    }
+    ~SymmetricMatrix() {
+        cholmod_free_sparse(&upper_, &cc_);
+        cholmod_free_sparse(&lower_, &cc_);
+        cholmod_finish(&cc_);
+    }
+    SymmetricMatrix(const SymmetricMatrix&) = delete;
+    SymmetricMatrix& operator=(const SymmetricMatrix&) = delete;
+
+    std::vector<int> dissection() const {
+        std::vector<int> perm;
+        EXPECT_TRUE(qp_detail::couplingDissection(lower_, upper_, perm));
+        return perm;
+    }
+    // Entries of the Cholesky factor in the given elimination order, or in
+    // CHOLMOD's own with this ordering method.
+    double factorEntries(const std::vector<int>* perm, int method = CHOLMOD_METIS) {
+        cc_.nmethods = 1;
+        cc_.method[0].ordering = perm ? CHOLMOD_GIVEN : method;
+        cholmod_factor* L =
+            cholmod_analyze_p(lower_, perm ? const_cast<int*>(perm->data()) : nullptr, nullptr, 0, &cc_);
+        EXPECT_NE(L, nullptr);
+        cholmod_free_factor(&L, &cc_);
+        return cc_.lnz;
+    }
+
+  private:
+    cholmod_common cc_;
+    cholmod_sparse* lower_ = nullptr;
+    cholmod_sparse* upper_ = nullptr;
+};
+
+bool isPermutation(const std::vector<int>& perm, int n) {
+    if (static_cast<int>(perm.size()) != n) return false;
+    std::vector<char> seen(n, 0);
+    for (int v : perm) {
+        if (v < 0 || v >= n || seen[v]) return false;
+        seen[v] = 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(QpOrdering, DissectionOfAVoxelGridFillsAboutAsLittleAsMetisOnTheWholeGraph) {
+    // 2·L², L the grid Laplacian: its negative entries are the nearest
+    // neighbours only, and a separator of those must be thickened to one of
+    // the matrix (entries reach two steps). On the voxel grids of five meshes
+    // the factor had 4 to 11 % more entries than with METIS; a separator left
+    // thin lets fill through it and the factor grows by half or more.
+    struct Case {
+        const char* name;
+        Grid grid;
+        int hole;  // 0: none; 1: a slab cut but for a bridge; 2: every fifth cell
+    } cases[] = {
+        {"block", {24, 24, 24}, 0}, {"slab with a bridge", {40, 20, 14}, 1}, {"sieve", {30, 30, 12}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grid& g = c.grid;
+        std::vector<bool> cut;
+        if (c.hole) {
+            cut.assign(g.count(), false);
+            for (int x = 0; x < g.nx; ++x)
+                for (int y = 0; y < g.ny; ++y)
+                    for (int z = 0; z < g.nz; ++z) {
+                        const int a = g.id(x, y, z);
+                        cut[a] = c.hole == 1 ? (x == g.nx / 2 && y > 2) : (a % 5 == 0);
+                    }
+        }
+        SymmetricMatrix m(g.count(), biharmonic(g, cut));
+        const std::vector<int> perm = m.dissection();
+        ASSERT_TRUE(isPermutation(perm, g.count()));
+        const double metis = m.factorEntries(nullptr);
+        const double ours = m.factorEntries(&perm);
+        EXPECT_LE(ours, 1.15 * metis) << "METIS " << metis << ", dissection " << ours;
+    }
+}
+
+TEST(QpOrdering, MatricesWithoutNegativeCouplingsAreOrderedWhole) {
+    // No graph to dissect: AMD on the whole matrix, as CHOLMOD would order
+    // it. Loose variables beside a dissected part are ordered too.
+    const int n = 2000;
+    Triplets diagonal, positive, mixed;
+    for (int k = 0; k < n; ++k) {
+        diagonal.add(k, k, 1.0);
+        positive.add(k, k, 4.0);
+        if (k > 0) positive.add(k, k - 1, 1.0);
+        // A chain of negative couplings over the first half, the rest loose.
+        mixed.add(k, k, 2.0);
+        if (k > 0 && k < n / 2) mixed.add(k, k - 1, -1.0);
+    }
+    struct Case {
+        const char* name;
+        const Triplets& t;
+        bool whole;
+    } cases[] = {
+        {"diagonal", diagonal, true}, {"positive chain", positive, true}, {"half a chain", mixed, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SymmetricMatrix m(n, c.t);
+        const std::vector<int> perm = m.dissection();
+        ASSERT_TRUE(isPermutation(perm, n));
+        if (c.whole) {
+            EXPECT_EQ(m.factorEntries(&perm), m.factorEntries(nullptr, CHOLMOD_AMD));
+        }
+    }
+    Triplets single;
+    single.add(0, 0, 1.0);
+    SymmetricMatrix one(1, single);
+    EXPECT_EQ(one.dissection(), std::vector<int>{0});
 }
