@@ -28,10 +28,18 @@ struct Stream {
     MSKstreamfunc func = nullptr;
 };
 
-// The factor of the free block of Q, with what it was built from.
-struct FactorCache {
+// The quadratic objective's triplets (lower triangle). Never changed once
+// stored: a task and the factor built from them share them, and a new
+// MSK_putqobj stores new ones.
+struct QuadraticTerms {
     std::vector<MSKint32t> qi, qj;
     std::vector<double> qv;
+    bool operator==(const QuadraticTerms& o) const { return qi == o.qi && qj == o.qj && qv == o.qv; }
+};
+
+// The factor of the free block of Q, with what it was built from.
+struct FactorCache {
+    std::shared_ptr<const QuadraticTerms> q;
     std::vector<unsigned char> fixedMask;  // per original variable
     QpBoxSolver solver;
 };
@@ -55,8 +63,7 @@ struct MskTask {
     std::map<int32_t, int32_t> intParams;
     // Problem.
     int numVar = 0, numCon = 0;
-    std::vector<MSKint32t> qi, qj;
-    std::vector<double> qv;
+    std::shared_ptr<const QuadraticTerms> q = std::make_shared<const QuadraticTerms>();
     std::vector<double> c;
     std::vector<MSKboundkeye> varKey, conKey;
     std::vector<double> varLo, varHi, conLo, conHi;
@@ -221,9 +228,11 @@ MSKrescodee MSK_putqobj(MSKtask_t task, MSKint32t num, const MSKint32t* qi, cons
             return MSK_RES_ERR_INDEX;
         if (qi[k] < qj[k] || !std::isfinite(qv[k])) return MSK_RES_ERR_ARGUMENT;
     }
-    task->qi.assign(qi, qi + num);
-    task->qj.assign(qj, qj + num);
-    task->qv.assign(qv, qv + num);
+    auto terms = std::make_shared<QuadraticTerms>();
+    terms->qi.assign(qi, qi + num);
+    terms->qj.assign(qj, qj + num);
+    terms->qv.assign(qv, qv + num);
+    task->q = std::move(terms);
     task->solved = false;
     return MSK_RES_OK;
 }
@@ -344,7 +353,8 @@ MSKrescodee presolve(const MskTask& t, std::vector<double>& lo, std::vector<doub
 std::vector<unsigned char> idleParts(const MskTask& t, const std::vector<double>& lo,
                                      const std::vector<double>& hi, int& parts) {
     const int n = t.numVar;
-    const std::vector<int32_t> part = graphParts(n, t.qv.size(), t.qi.data(), t.qj.data(), t.qv.data());
+    const QuadraticTerms& q = *t.q;
+    const std::vector<int32_t> part = graphParts(n, q.qv.size(), q.qi.data(), q.qj.data(), q.qv.data());
     // A part is tied when one of its variables is fixed, has a linear term
     // or must not be 0.
     std::vector<unsigned char> tied(n, 0);
@@ -363,11 +373,11 @@ std::vector<unsigned char> idleParts(const MskTask& t, const std::vector<double>
     if (count == 0) return idle;
     std::vector<int32_t> qi, qj;
     std::vector<double> qv;
-    for (std::size_t e = 0; e < t.qv.size(); ++e) {
-        if (!idle[t.qi[e]]) continue;
-        qi.push_back(index[t.qi[e]]);
-        qj.push_back(index[t.qj[e]]);
-        qv.push_back(t.qv[e]);
+    for (std::size_t e = 0; e < q.qv.size(); ++e) {
+        if (!idle[q.qi[e]]) continue;
+        qi.push_back(index[q.qi[e]]);
+        qj.push_back(index[q.qj[e]]);
+        qv.push_back(q.qv[e]);
     }
     QpBoxSolver check;
     if (!check.setMatrix(count, qv.size(), qi.data(), qj.data(), qv.data())) {
@@ -427,7 +437,7 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
     };
 
     t.print("Problem: %d variables, %d constraints, %zu quadratic objective entries\n", t.numVar, t.numCon,
-            t.qv.size());
+            t.q->qv.size());
 
     std::vector<double> lo, hi;
     bool infeasible = false;
@@ -471,42 +481,32 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
         flo[k] = lo[freeVars[k]];
         fhi[k] = hi[freeVars[k]];
     }
-    std::vector<int32_t> hi_, hj_;
-    std::vector<double> hv_;
-    hi_.reserve(t.qv.size());
-    hj_.reserve(t.qv.size());
-    hv_.reserve(t.qv.size());
-    for (std::size_t e = 0; e < t.qv.size(); ++e) {
-        const int32_t i = t.qi[e], j = t.qj[e];
-        const double v = t.qv[e];
+    const QuadraticTerms& q = *t.q;
+    for (std::size_t e = 0; e < q.qv.size(); ++e) {
+        const int32_t i = q.qi[e], j = q.qj[e];
         const int32_t fi = freeIndex[i], fj = freeIndex[j];
-        if (fi >= 0 && fj >= 0) {
-            hi_.push_back(fi);
-            hj_.push_back(fj);
-            hv_.push_back(v);
-        } else if (fi >= 0) {
-            g[fi] += v * xFull[j];
-        } else if (fj >= 0) {
-            g[fj] += v * xFull[i];
+        if (fi >= 0 && fj < 0) {
+            g[fi] += q.qv[e] * xFull[j];
+        } else if (fj >= 0 && fi < 0) {
+            g[fj] += q.qv[e] * xFull[i];
         }
     }
 
     // The environment's factor serves when Q and the fixed set are the same.
     FactorCache* cache = env.cache.get();
-    const bool reuse = cache && cache->solver.ready() && cache->fixedMask == fixedMask && cache->qi == t.qi &&
-                       cache->qj == t.qj && cache->qv == t.qv;
+    const bool reuse = cache && cache->solver.ready() && cache->fixedMask == fixedMask &&
+                       (cache->q == t.q || *cache->q == q);
     if (reuse) {
         t.print("Factorization: reused from the previous problem\n");
     } else {
         env.cache.reset(new FactorCache);
         cache = env.cache.get();
-        // What the factor is kept with is copied first: the factorisation's
-        // memory plan then finds it allocated already.
-        cache->qi = t.qi;
-        cache->qj = t.qj;
-        cache->qv = t.qv;
+        // The factor keeps the task's terms (shared, not copied) and the
+        // fixed set; the free block goes to the solver renumbered.
+        cache->q = t.q;
         cache->fixedMask = fixedMask;
-        const bool factored = cache->solver.setMatrix(nf, hv_.size(), hi_.data(), hj_.data(), hv_.data());
+        const bool factored = cache->solver.setMatrix(nf, q.qv.size(), q.qi.data(), q.qj.data(), q.qv.data(),
+                                                      freeIndex.data(), t.numVar);
         noteMemory(t, cache->solver.memoryPlan());
         if (!factored) {
             const bool space = cache->solver.outOfMemory();
@@ -563,9 +563,9 @@ MSKrescodee MSK_optimizetrm(MSKtask_t task, MSKrescodee* trmcode) {
 
     // Objective of the whole problem, ½xᵀQx + cᵀx.
     double f = 0.0;
-    for (std::size_t e = 0; e < t.qv.size(); ++e) {
-        const double term = t.qv[e] * t.x[t.qi[e]] * t.x[t.qj[e]];
-        f += t.qi[e] == t.qj[e] ? 0.5 * term : term;
+    for (std::size_t e = 0; e < q.qv.size(); ++e) {
+        const double term = q.qv[e] * t.x[q.qi[e]] * t.x[q.qj[e]];
+        f += q.qi[e] == q.qj[e] ? 0.5 * term : term;
     }
     for (int j = 0; j < t.numVar; ++j) f += t.c[j] * t.x[j];
     t.objectiveValue = f;

@@ -171,8 +171,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
         if (m.baseHoldsH) return true;
         if (!roomToFactorizeInPlace()) return false;
         const auto start = std::chrono::steady_clock::now();
-        m.writeMasked(nullptr);
-        const bool ok = m.factorizeMasked(m.base);
+        const bool ok = m.writeMasked(nullptr) && m.factorizeMasked(m.base);
         st.factorSeconds += seconds(start);
         ++st.storedRefactorizations;
         m.baseHoldsH = ok;
@@ -185,7 +184,7 @@ QpBoxSolver::Status QpBoxSolver::solve(const double* g, const double* lo, const 
     // stored factor's place (the next problem then factorises H again).
     auto refactor = [&]() -> bool {
         const auto start = std::chrono::steady_clock::now();
-        m.writeMasked(state.data());
+        if (!m.writeMasked(state.data())) return false;
         ++st.refactorizations;
         current = m.work ? m.work : m.baseHoldsH ? nullptr : m.base;
         if (!current) {

@@ -105,8 +105,12 @@ class QpBoxSolver {
     // fits, nothing is factorised and outOfMemory() is set. False then, or
     // when H is not positive semi-definite (to rounding) or CHOLMOD fails; the
     // solver is then unusable until the next successful call. Cost: one
-    // symbolic analysis and one numeric factorisation.
-    bool setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols, const double* values);
+    // symbolic analysis and one numeric factorisation. With index, the
+    // triplets number their rows and columns 0 .. indexed - 1 and index[k] is
+    // k's number in H; an entry with a number outside that range, or whose
+    // index is negative, is left out (so is one outside H without index).
+    bool setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols, const double* values,
+                   const int32_t* index = nullptr, int indexed = 0);
 
     // The memory setMatrix planned for the factorisation and the solves, in
     // bytes, from its symbolic analysis (before the numeric factorisation).

@@ -452,7 +452,9 @@ struct QpBoxSolver::Impl {
     using ColumnWorker = qp_detail::ColumnWorker;
     cholmod_common cc;
     cholmod_sparse* H = nullptr;       // lower triangle, sorted, with a full diagonal
-    cholmod_sparse* masked = nullptr;  // same pattern as H, values rewritten per mask
+    // Same pattern as H, values rewritten per mask; made by writeMasked when
+    // first needed (most weights never refactorise).
+    cholmod_sparse* masked = nullptr;
     cholmod_sparse* upper = nullptr;   // H's upper triangle (its transpose): rows of H by columns
     cholmod_factor* base = nullptr;    // factor of H (+ shift)
     cholmod_factor* work = nullptr;    // factor of the current masked matrix
@@ -599,8 +601,9 @@ struct QpBoxSolver::Impl {
     double keptBytes() const;
     // Writes H (with the shift on its diagonal) into masked, the rows and
     // columns of the variables that are not FREE in state replaced by the
-    // identity; state null: none of them.
-    void writeMasked(const unsigned char* state);
+    // identity; state null: none of them. Makes masked first where it is
+    // not there yet; false when there is no memory for it.
+    bool writeMasked(const unsigned char* state);
     // Factorises masked numerically into L, on the stored analysis.
     bool factorizeMasked(cholmod_factor* L);
     // Factor of S over the positions pos (in that order), whichever costs

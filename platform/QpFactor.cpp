@@ -1,10 +1,13 @@
 #include <cholmod.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "CholmodThreads.h"
 #include "QpBoxSolverImpl.h"
@@ -57,7 +60,9 @@ void QpBoxSolver::Impl::release() {
     clearSchur(0);
 }
 
-void QpBoxSolver::Impl::writeMasked(const unsigned char* state) {
+bool QpBoxSolver::Impl::writeMasked(const unsigned char* state) {
+    if (!masked) masked = cholmod_copy_sparse(H, &cc);
+    if (!masked) return false;
     const int count = n();
     const int* Mp = static_cast<const int*>(masked->p);
     const int* Mi = static_cast<const int*>(masked->i);
@@ -73,6 +78,7 @@ void QpBoxSolver::Impl::writeMasked(const unsigned char* state) {
             }
         }
     }
+    return true;
 }
 
 bool QpBoxSolver::Impl::factorizeMasked(cholmod_factor* L) {
@@ -180,10 +186,84 @@ double sparseBytes(double n, double nnz) {
     return (n + 1) * INT_BYTES + nnz * (INT_BYTES + REAL_BYTES);
 }
 
+// H's lower triangle by columns from its entries (either triangle, numbered
+// through index as setMatrix describes; entries outside the order are
+// skipped), rows rising within a column and duplicates
+// summed. Every diagonal entry is stored (explicit zeros included) so that
+// the masked matrices and the shift never leave the analysed pattern. Built
+// where it is kept: a triplet form and its transpose on the way would each be
+// as large again, and on this machine's kind fresh memory costs about as much
+// in page faults as the conversion itself (on knot1 at resolution 50 the
+// conversion took 25 to 33 ms through CHOLMOD's triplets, 8 to 12 ms here).
+cholmod_sparse* lowerByColumns(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
+                               const double* values, const int32_t* index, int indexed, cholmod_common* cc) {
+    auto number = [index, indexed](int32_t k) -> int {
+        if (!index) return k;
+        return k >= 0 && k < indexed ? index[k] : -1;
+    };
+    auto inside = [n](int r, int c) { return r >= 0 && c >= 0 && r < n && c < n; };
+    std::size_t entries = static_cast<std::size_t>(n);
+    for (std::size_t e = 0; e < count; ++e) entries += inside(number(rows[e]), number(cols[e]));
+    if (entries > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+    cholmod_sparse* H = cholmod_allocate_sparse(n, n, entries, 1, 1, -1, CHOLMOD_REAL, cc);
+    if (!H) return nullptr;
+    int* Hp = static_cast<int*>(H->p);
+    int* Hi = static_cast<int*>(H->i);
+    double* Hx = static_cast<double*>(H->x);
+    std::fill(Hp, Hp + n + 1, 1);
+    Hp[0] = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        const int r = number(rows[e]), c = number(cols[e]);
+        if (inside(r, c)) ++Hp[std::min(r, c) + 1];
+    }
+    for (int j = 0; j < n; ++j) Hp[j + 1] += Hp[j];
+    try {
+        std::vector<int> next(Hp, Hp + n);
+        for (int j = 0; j < n; ++j) {
+            Hi[next[j]] = j;
+            Hx[next[j]++] = 0.0;
+        }
+        for (std::size_t e = 0; e < count; ++e) {
+            const int r = number(rows[e]), c = number(cols[e]);
+            if (!inside(r, c)) continue;
+            const int column = std::min(r, c);
+            Hi[next[column]] = std::max(r, c);
+            Hx[next[column]++] = values[e];
+        }
+        // Each column sorted and its duplicates summed, moved down over the
+        // room the duplicates leave.
+        std::vector<std::pair<int, double>> column;
+        int kept = 0;
+        for (int j = 0; j < n; ++j) {
+            column.clear();
+            for (int p = Hp[j]; p < Hp[j + 1]; ++p) column.emplace_back(Hi[p], Hx[p]);
+            // Stable, so that duplicates are summed in the order given.
+            std::stable_sort(column.begin(), column.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            Hp[j] = kept;
+            for (std::size_t q = 0; q < column.size(); ++q) {
+                if (q > 0 && column[q].first == column[q - 1].first) {
+                    Hx[kept - 1] += column[q].second;
+                    continue;
+                }
+                Hi[kept] = column[q].first;
+                Hx[kept++] = column[q].second;
+            }
+        }
+        Hp[n] = kept;
+    } catch (const std::bad_alloc&) {
+        cholmod_free_sparse(&H, cc);
+        return nullptr;
+    }
+    // The room of the duplicates is given back (the diagonal's, mostly).
+    cholmod_reallocate_sparse(static_cast<std::size_t>(Hp[n]), H, cc);
+    return H;
+}
+
 }  // namespace
 
 bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const int32_t* cols,
-                            const double* values) {
+                            const double* values, const int32_t* index, int indexed) {
     const auto start = std::chrono::steady_clock::now();
     Impl& m = *impl_;
     m.release();
@@ -203,31 +283,7 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
     // matrices of this call too.
     plan_.available = upf_platform::availableMemoryBytes();
 
-    // Every diagonal entry is stored (explicit zeros included) so that the
-    // masked matrices and the shift never leave the analysed pattern.
-    cholmod_triplet* T = cholmod_allocate_triplet(n, n, count + n, -1, CHOLMOD_REAL, &m.cc);
-    if (!T) return false;
-    int* Ti = static_cast<int*>(T->i);
-    int* Tj = static_cast<int*>(T->j);
-    double* Tx = static_cast<double*>(T->x);
-    std::size_t k = 0;
-    for (int i = 0; i < n; ++i, ++k) {
-        Ti[k] = i;
-        Tj[k] = i;
-        Tx[k] = 0.0;
-    }
-    for (std::size_t e = 0; e < count; ++e) {
-        int r = rows[e], c = cols[e];
-        if (r < 0 || c < 0 || r >= n || c >= n) continue;
-        if (r < c) std::swap(r, c);
-        Ti[k] = r;
-        Tj[k] = c;
-        Tx[k] = values[e];
-        ++k;
-    }
-    T->nnz = k;
-    m.H = cholmod_triplet_to_sparse(T, k, &m.cc);
-    cholmod_free_triplet(&T, &m.cc);
+    m.H = lowerByColumns(n, count, rows, cols, values, index, indexed, &m.cc);
     if (!m.H) return false;
 
     const int* Ap = static_cast<const int*>(m.H->p);
@@ -253,8 +309,6 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
         maxDiag = std::max(maxDiag, d);
     }
 
-    m.masked = cholmod_copy_sparse(m.H, &m.cc);
-    if (!m.masked) return false;
     m.upper = cholmod_transpose(m.H, 1, &m.cc);
     if (!m.upper) return false;
     // The symbolic analysis with these orderings, keeping the one with the
@@ -308,14 +362,8 @@ bool QpBoxSolver::setMatrix(int n, std::size_t count, const int32_t* rows, const
         // Singular (or nearly): factorise H + δI instead; refinement against
         // the true H then removes δ's influence on every determined component.
         m.shift = SHIFT_FACTOR * std::max(maxDiag, 1e-300);
-        double* Mx = static_cast<double*>(m.masked->x);
-        const int* Mp = static_cast<const int*>(m.masked->p);
-        const int* Mi = static_cast<const int*>(m.masked->i);
-        for (int j = 0; j < n; ++j)
-            for (int p = Mp[j]; p < Mp[j + 1]; ++p)
-                if (Mi[p] == j) Mx[p] += m.shift;
         m.cc.status = CHOLMOD_OK;
-        {
+        if (m.writeMasked(nullptr)) {
             ScopedBlasThreads threads(m.factorThreads);
             CholmodLoopsOnCallerThread quiet;
             ok = factorizeCounted(m.masked, m.base, &m.cc) && m.cc.status == CHOLMOD_OK;
@@ -365,8 +413,9 @@ bool QpBoxSolver::roomToFactorizeInPlace() {
 
 // What the factorisation and the solves will hold, from the symbolic analysis
 // in m.base, against plan_.available:
-//   held        the matrix, its masked copy and its transpose, the symbolic
-//               factor, the diagonal
+//   held        the matrix, its masked copy (counted from the start, though
+//               made only for a refactorisation) and its transpose, the
+//               symbolic factor, the diagonal
 //   factor      the numeric factor
 //   factorWork  during the factorisation: CHOLMOD's permuted copies of the
 //               matrix, its update matrix and integer workspace

@@ -416,6 +416,78 @@ TEST(QpBoxSolver, AgreesWithTheUnboundedSolveWhenNoBoundIsActive) {
     }
 }
 
+// The matrix may come as entries of either triangle, in any order, with an
+// entry split over several triplets, with entries outside its order
+// (skipped), or numbered through an index that leaves some numbers out: each
+// form is the same matrix, to the last bit of the solution.
+TEST(QpBoxSolver, EntriesInEitherTriangleInAnyOrderSplitOrRenumberedGiveTheSameMatrix) {
+    const Chain chain(40);
+    const int n = chain.n;
+    std::vector<double> g(n), lo(n, 0.0), hi(n, 1.0);
+    for (int k = 0; k < n; ++k) g[k] = -3.0 * std::sin(0.3 * k);
+    auto solved = [&](const std::vector<int32_t>& i, const std::vector<int32_t>& j, const std::vector<double>& v,
+                      const std::vector<int32_t>& index = {}) {
+        QpBoxSolver s;
+        EXPECT_TRUE(s.setMatrix(n, v.size(), i.data(), j.data(), v.data(), index.empty() ? nullptr : index.data(),
+                                static_cast<int>(index.size())));
+        std::vector<double> x(n);
+        EXPECT_EQ(s.solve(g.data(), lo.data(), hi.data(), x.data(), nullptr), QpBoxSolver::Status::OPTIMAL);
+        return x;
+    };
+    const std::vector<double> expected = solved(chain.i, chain.j, chain.v);
+    ASSERT_GT(std::count(expected.begin(), expected.end(), 0.0), 0);  // a bound is active
+
+    // Reversed, off-diagonal entries in the upper triangle, the diagonal's
+    // 4 split into 1 + 3 and 2.5 + 1.5 (exact in binary), and entries beyond
+    // the order or negative mixed in.
+    std::vector<int32_t> i, j;
+    std::vector<double> v;
+    auto add = [&](int32_t r, int32_t c, double value) {
+        i.push_back(r);
+        j.push_back(c);
+        v.push_back(value);
+    };
+    for (std::size_t e = chain.v.size(); e-- > 0;) {
+        const int32_t r = chain.i[e], c = chain.j[e];
+        if (r == c) {
+            if (r % 2 == 0) {
+                add(r, r, 1.0);
+                add(n, r, 7.0);
+                add(r, r, 3.0);
+            } else {
+                add(r, r, 2.5);
+                add(-1, r, 7.0);
+                add(r, r, 1.5);
+            }
+        } else {
+            add(c, r, chain.v[e]);
+        }
+    }
+    add(0, n + 3, 5.0);
+    const std::vector<double> x = solved(i, j, v);
+    for (int k = 0; k < n; ++k) EXPECT_EQ(x[k], expected[k]) << k;
+
+    // Variable k numbered 2k + 1 among 2n + 1 numbers; the even numbers are
+    // left out (index -1), and so are the entries that touch them or a
+    // number beyond the index.
+    std::vector<int32_t> index(2 * n + 1, -1), ri, rj;
+    std::vector<double> rv;
+    for (int k = 0; k < n; ++k) index[2 * k + 1] = k;
+    for (std::size_t e = 0; e < chain.v.size(); ++e) {
+        ri.push_back(2 * chain.i[e] + 1);
+        rj.push_back(2 * chain.j[e] + 1);
+        rv.push_back(chain.v[e]);
+        ri.push_back(2 * chain.i[e] + 1);
+        rj.push_back(2 * chain.j[e]);
+        rv.push_back(9.0);
+    }
+    ri.push_back(2 * n + 1);
+    rj.push_back(1);
+    rv.push_back(9.0);
+    const std::vector<double> renumbered = solved(ri, rj, rv, index);
+    for (int k = 0; k < n; ++k) EXPECT_EQ(renumbered[k], expected[k]) << k;
+}
+
 namespace {
 
 // The box problem the stand-in's presolve makes of a Problem: the fixed
