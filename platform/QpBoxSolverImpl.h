@@ -512,8 +512,8 @@ struct QpBoxSolver::Impl {
     // columnThreads was set by the caller (QpBoxSolver::setColumnThreads):
     // it holds however small the factor.
     bool columnThreadsFixed = false;
-    // Of the current solve call: columnThreads, or one where the solves are
-    // small (PARALLEL_SOLVE_FLOPS).
+    // Of the current solve call: columnThreads within the cores free at its
+    // start, or one where the solves are small (PARALLEL_SOLVE_FLOPS).
     int stepColumnThreads = 1;
     int minThreadColumns = qp_detail::MIN_THREAD_COLUMNS;
     int memoryThreads = std::numeric_limits<int>::max();
