@@ -1,6 +1,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -152,11 +153,23 @@ inline __attribute__((always_inline)) double dotFrom(const double* l, const doub
 // BACKWARD_BLOCK columns at a time share their reads of t below their
 // triangle, each summing four rows at once; the triangle follows.
 constexpr int BACKWARD_BLOCK = 4;
+// The pass reads the factor from its end to its start, a block of columns
+// at a time, each block from its top: the processor's own prefetching then
+// falls behind. The block PREFETCH_BLOCKS before the current one is fetched
+// while the current one is summed (knot1 at resolution 50: a pass took
+// 0.8 ms instead of 1.25). A fetch never faults, so the address may lie
+// before the supernode, in the one the pass takes next.
+constexpr int PREFETCH_BLOCKS = 2;
+inline __attribute__((always_inline)) void prefetchBefore(const double* p, std::size_t values) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) - values * sizeof(double);
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
 VECTOR_CLONES void backwardSupernode(double* x, int k1, int width, int height, const double* Ls,
                                      const int* rowIndex, double* t) {
     double* x1 = x + k1;
     std::copy_n(x1, width, t);
     for (int i = width; i < height; ++i) t[i] = x[rowIndex[i - width]];
+    const std::size_t ahead = static_cast<std::size_t>(PREFETCH_BLOCKS) * BACKWARD_BLOCK * height;
     int j = width;
     for (; j >= BACKWARD_BLOCK; j -= BACKWARD_BLOCK) {
         const int j0 = j - BACKWARD_BLOCK;
@@ -172,6 +185,7 @@ VECTOR_CLONES void backwardSupernode(double* x, int k1, int width, int height, c
             load4(ti, t + i);
             for (int b = 0; b < BACKWARD_BLOCK; ++b) {
                 Vec4 v;
+                prefetchBefore(l[b] + i, ahead);
                 load4(v, l[b] + i);
                 a[b] += v * ti;
             }
