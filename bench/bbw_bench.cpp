@@ -38,7 +38,11 @@
 //               mushroom.off.
 //   flags       Google Benchmark's --benchmark_* flags.
 // Each method runs three times, above 128 once, unless --benchmark_repetitions
-// says otherwise. Run with OMP_WAIT_POLICY=PASSIVE as the program does. Before
+// says otherwise. The runs of all methods and meshes take turns in a random
+// order (--benchmark_enable_random_interleaving=false runs each method's in a
+// row): this machine's speed changes for seconds at a time, and a method whose
+// runs all fell into a slow spell would be compared with one measured in a
+// fast one. Run with OMP_WAIT_POLICY=PASSIVE as the program does. Before
 // 192 or 256 check that the memory is there: the floor alone takes about
 // 3.8 GB at 192 on the cow.
 #include <benchmark/benchmark.h>
@@ -878,6 +882,17 @@ int main(int argc, char** argv) {
         names.push_back(argument);
     }
     argc = kept;
+    // The library's own flags, with the runs interleaved unless a flag says.
+    std::vector<char*> flags(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    const std::string interleaveFlag = "--benchmark_enable_random_interleaving";
+    auto setsInterleaving = [&](const char* flag) {
+        return std::string(flag).compare(0, interleaveFlag.size(), interleaveFlag) == 0;
+    };
+    if (std::none_of(flags.begin() + 1, flags.end(), setsInterleaving)) flags.push_back(interleave);
+    flags.push_back(nullptr);
+    argc = static_cast<int>(flags.size()) - 1;
+    argv = flags.data();
     if (names.empty()) names.assign(std::begin(defaultMeshes), std::end(defaultMeshes));
     for (const std::string& name : names) {
         if (std::any_of(meshes.begin(), meshes.end(), [&](const MeshArgument& m) { return m.name == name; }))
