@@ -237,6 +237,10 @@ class QpBoxSolver {
     // no second factor fits (process-wide; 0 or less: the defaults), for
     // tests that reach the solver through other layers.
     static void setDefaultSchurMax(int schurMax);
+    // Whether the column solves may use the processor's 512-bit registers
+    // where it has them (process-wide; the default). False keeps them on the
+    // loops every processor runs, for tests of both.
+    static void setWideRegisters(bool allowed);
 
     // At most this many threads share the column solves (default: OpenMP's
     // maximum where a solve with the factor is large, else one). They run

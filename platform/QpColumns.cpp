@@ -1,7 +1,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -68,14 +70,12 @@ namespace {
 constexpr int FORWARD_BLOCK = 8;
 
 // The B columns of a supernode from column j in the forward pass (see
-// forwardSupernode): their triangle, then every row below it, in the
-// supernode and under it, takes their B updates in one pass over its values.
+// forwardSupernode): l[b] and x[b] are column j + b and its row of the
+// right-hand sides. Their triangle first.
 template <int M, int B>
-inline __attribute__((always_inline)) void forwardColumns(double* X, std::size_t mm, double* X1, int j,
-                                                          int width, int height, int under, const double* Ls,
-                                                          const int* rowIndex) {
-    const double* l[B];
-    double* x[B];
+inline __attribute__((always_inline)) void forwardTriangle(const double* (&l)[B], double* (&x)[B], double* X1,
+                                                           std::size_t mm, int j, int height,
+                                                           const double* Ls) {
     for (int b = 0; b < B; ++b) {
         l[b] = Ls + static_cast<std::size_t>(j + b) * height;
         x[b] = X1 + (j + b) * mm;
@@ -88,6 +88,17 @@ inline __attribute__((always_inline)) void forwardColumns(double* X, std::size_t
             for (std::size_t c = 0; c < mm; ++c) x[e][c] -= a * x[b][c];
         }
     }
+}
+
+// Then every row below their triangle, in the supernode and under it, takes
+// their B updates in one pass over its values.
+template <int M, int B>
+inline __attribute__((always_inline)) void forwardColumns(double* X, std::size_t mm, double* X1, int j,
+                                                          int width, int height, int under, const double* Ls,
+                                                          const int* rowIndex) {
+    const double* l[B];
+    double* x[B];
+    forwardTriangle<M, B>(l, x, X1, mm, j, height, Ls);
     auto update = [&](double* xi, int r) {
         double a[B];
         for (int b = 0; b < B; ++b) a[b] = l[b][r];
@@ -117,6 +128,74 @@ VECTOR_CLONES void forwardSupernode(double* X, std::size_t m, int k1, int width,
     for (; j + FORWARD_BLOCK <= width; j += FORWARD_BLOCK)
         forwardColumns<M, FORWARD_BLOCK>(X, mm, X1, j, width, height, under, Ls, rowIndex);
     for (; j < width; ++j) forwardColumns<M, 1>(X, mm, X1, j, width, height, under, Ls, rowIndex);
+}
+
+// Eight doubles side by side: one 512-bit register.
+typedef double Vec8 __attribute__((vector_size(64)));
+inline __attribute__((always_inline)) void load8(Vec8& v, const double* p) {
+    __builtin_memcpy(&v, p, sizeof v);
+}
+inline __attribute__((always_inline)) void store8(double* p, const Vec8& v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// forwardColumns for SOLVE_CHUNK right-hand sides on a processor with 512-bit
+// registers: the block's B rows of sixteen values stay in 2·B registers while
+// every row below takes its updates, where the loops above read them again
+// for each row (knot1 at resolution 50: a chunk's forward pass took half
+// the time). The sums run in the same order as there, so a whole chunk's
+// values are the same; a part of one solved as a whole (see forward) can
+// differ from those of the loops for m columns in its last bits.
+static_assert(SOLVE_CHUNK == 16, "a row of the right-hand sides is two 512-bit registers");
+template <int B>
+inline __attribute__((always_inline)) void forwardColumnsWide(double* X, double* X1, int j, int width,
+                                                              int height, int under, const double* Ls,
+                                                              const int* rowIndex) {
+    const double* l[B];
+    double* x[B];
+    forwardTriangle<SOLVE_CHUNK, B>(l, x, X1, SOLVE_CHUNK, j, height, Ls);
+    Vec8 low[B], high[B];
+    for (int b = 0; b < B; ++b) {
+        load8(low[b], x[b]);
+        load8(high[b], x[b] + 8);
+    }
+    const Vec8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = j + B - width; i < under; ++i) {
+        // Rows of the supernode below the block first, then those under it.
+        const int r = width + i;
+        double* xi = i < 0 ? X1 + static_cast<std::size_t>(r) * SOLVE_CHUNK
+                           : X + static_cast<std::size_t>(rowIndex[i]) * SOLVE_CHUNK;
+        Vec8 sumLow = zero, sumHigh = zero;
+        for (int b = 0; b < B; ++b) {
+            sumLow += low[b] * l[b][r];
+            sumHigh += high[b] * l[b][r];
+        }
+        Vec8 v;
+        load8(v, xi);
+        store8(xi, v - sumLow);
+        load8(v, xi + 8);
+        store8(xi + 8, v - sumHigh);
+    }
+}
+
+__attribute__((target("avx512f"))) void forwardSupernodeWide(double* X, int k1, int width, int height,
+                                                             int under, const double* Ls,
+                                                             const int* rowIndex) {
+    double* X1 = X + static_cast<std::size_t>(k1) * SOLVE_CHUNK;
+    int j = 0;
+    for (; j + FORWARD_BLOCK <= width; j += FORWARD_BLOCK)
+        forwardColumnsWide<FORWARD_BLOCK>(X, X1, j, width, height, under, Ls, rowIndex);
+    for (; j < width; ++j) forwardColumnsWide<1>(X, X1, j, width, height, under, Ls, rowIndex);
+}
+
+// Parts of a chunk from this many columns on take the wide loops.
+constexpr int WIDE_FROM = 4;
+
+std::atomic<bool> wideAllowed{true};
+
+bool wideRegisters() {
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    return wide && wideAllowed.load(std::memory_order_relaxed);
 }
 
 // Four doubles side by side, for sums that the compiler would otherwise
@@ -377,7 +456,11 @@ void SupernodalColumns::backwardOne(double* x, int threads) const {
 
 void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& rows,
                                 std::vector<char>& reached) const {
-    const std::size_t m = cols;
+    // With 512-bit registers a part of a chunk from WIDE_FROM columns on is
+    // solved as a whole one, its other columns zero, and then moved together
+    // (the part costs about as much as a whole chunk either way).
+    const bool wide = wideRegisters() && cols >= WIDE_FROM && cols <= SOLVE_CHUNK;
+    const std::size_t m = wide ? SOLVE_CHUNK : cols;
     rows.resize(static_cast<std::size_t>(n_) * m);
     double* X = rows.data();
     // The supernodes the right-hand sides reach in the forward pass: their
@@ -386,16 +469,27 @@ void SupernodalColumns::forward(const int* vars, int cols, std::vector<double>& 
     reached.assign(nsuper_, 0);
     int first = nsuper_;
     for (int c = 0; c < cols; ++c) first = std::min(first, markAbove(position_[vars[c]], reached));
-    clearRows(X, cols, reached, 1);
+    clearRows(X, static_cast<int>(m), reached, 1);
     for (int c = 0; c < cols; ++c) X[static_cast<std::size_t>(position_[vars[c]]) * m + c] = 1.0;
     // L Y = B.
     for (int s = first; s < nsuper_; ++s) {
         if (!reached[s]) continue;
         const auto [k1, width, height, under, Ls, rowIndex] = supernode(s);
-        if (cols == SOLVE_CHUNK)
+        if (wide)
+            forwardSupernodeWide(X, k1, width, height, under, Ls, rowIndex);
+        else if (cols == SOLVE_CHUNK)
             forwardSupernode<SOLVE_CHUNK>(X, SOLVE_CHUNK, k1, width, height, under, Ls, rowIndex);
         else
             forwardSupernode<0>(X, m, k1, width, height, under, Ls, rowIndex);
+    }
+    if (m == static_cast<std::size_t>(cols)) return;
+    // Rows cols apart, as the callers read them: each row moves down, in
+    // rising order, to a place below where the next one still is.
+    for (int s = first; s < nsuper_; ++s) {
+        if (!reached[s]) continue;
+        for (int k = super_[s]; k < super_[s + 1]; ++k)
+            std::memmove(X + static_cast<std::size_t>(k) * cols, X + static_cast<std::size_t>(k) * m,
+                         cols * sizeof(double));
     }
 }
 
@@ -458,4 +552,8 @@ void SupernodalColumns::finish(int cols, std::vector<double>& rows, std::vector<
         else
             for (std::size_t c = 0; c < m; ++c) out[c * n_ + row] = unsolved;
     }
+}
+
+void QpBoxSolver::setWideRegisters(bool allowed) {
+    wideAllowed.store(allowed);
 }

@@ -933,7 +933,8 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
     // above them. Two problems, the second with a lower upper bound, so that
     // it brings new variables beside the kept ones. Then every kept entry is
     // compared with CHOLMOD's own solve of the unit vector, on one thread and
-    // on several.
+    // on several, and with the forward columns also on the loops without
+    // 512-bit registers (where the processor has them, both are taken).
     std::vector<BoxProblem> problems(2, reduce(blockWeights(Grid{16, 12, 10})));
     problems[1].hi.assign(problems[1].n, 0.5);
     const BoxProblem& b = problems[0];
@@ -941,17 +942,22 @@ TEST(QpBoxSolver, ColumnsFromASupernodalFactorAreThoseOfTheInverse) {
         const char* name;
         int threads;
         double columnBytes, keptPerFactor;  // negative: the default
-        bool kept, forwardKept;
+        bool kept, forwardKept, wide;
     } cases[] = {
-        {"columns kept", 1, 1e9, 1e9, true, true},
-        {"columns kept, 3 threads", 3, 1e9, 1e9, true, true},
-        {"forward columns kept", 1, 1e9, -1.0, false, true},
-        {"forward columns kept, 3 threads", 3, 1e9, -1.0, false, true},
-        {"neither kept", 1, 0.0, 1e9, false, false},
-        {"neither kept, 3 threads", 3, 0.0, 1e9, false, false},
+        {"columns kept", 1, 1e9, 1e9, true, true, true},
+        {"columns kept, 3 threads", 3, 1e9, 1e9, true, true, true},
+        {"forward columns kept", 1, 1e9, -1.0, false, true, true},
+        {"forward columns kept, 3 threads", 3, 1e9, -1.0, false, true, true},
+        {"forward columns kept, 2 threads, narrow registers", 2, 1e9, -1.0, false, true, false},
+        {"neither kept", 1, 0.0, 1e9, false, false, true},
+        {"neither kept, 3 threads", 3, 0.0, 1e9, false, false, true},
     };
+    struct WideAgain {
+        ~WideAgain() { QpBoxSolver::setWideRegisters(true); }
+    } wideAgain;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        QpBoxSolver::setWideRegisters(c.wide);
         QpBoxSolver s;
         s.setSchurLimits(4000, c.columnBytes);
         s.setKeptColumnsPerFactor(c.keptPerFactor);
