@@ -72,7 +72,7 @@ constexpr int FORWARD_BLOCK = 8;
 // The B columns of a supernode from column j in the forward pass (see
 // forwardSupernode): l[b] and x[b] are column j + b and its row of the
 // right-hand sides. Their triangle first.
-template <int M, int B>
+template <int B>
 inline __attribute__((always_inline)) void forwardTriangle(const double* (&l)[B], double* (&x)[B], double* X1,
                                                            std::size_t mm, int j, int height,
                                                            const double* Ls) {
@@ -98,7 +98,7 @@ inline __attribute__((always_inline)) void forwardColumns(double* X, std::size_t
                                                           const int* rowIndex) {
     const double* l[B];
     double* x[B];
-    forwardTriangle<M, B>(l, x, X1, mm, j, height, Ls);
+    forwardTriangle<B>(l, x, X1, mm, j, height, Ls);
     auto update = [&](double* xi, int r) {
         double a[B];
         for (int b = 0; b < B; ++b) a[b] = l[b][r];
@@ -153,7 +153,7 @@ inline __attribute__((always_inline)) void forwardColumnsWide(double* X, double*
                                                               const int* rowIndex) {
     const double* l[B];
     double* x[B];
-    forwardTriangle<SOLVE_CHUNK, B>(l, x, X1, SOLVE_CHUNK, j, height, Ls);
+    forwardTriangle<B>(l, x, X1, SOLVE_CHUNK, j, height, Ls);
     Vec8 low[B], high[B];
     for (int b = 0; b < B; ++b) {
         load8(low[b], x[b]);
