@@ -228,12 +228,22 @@ MSKrescodee MSK_putqobj(MSKtask_t task, MSKint32t num, const MSKint32t* qi, cons
             return MSK_RES_ERR_INDEX;
         if (qi[k] < qj[k] || !std::isfinite(qv[k])) return MSK_RES_ERR_ARGUMENT;
     }
+    task->solved = false;
+    // The weights of every handle put the same terms into a task of their
+    // own: those the environment's factor holds are shared, not copied (a
+    // copy is written into fresh pages, which cost more than reading these).
+    const FactorCache* cache = task->env ? task->env->cache.get() : nullptr;
+    if (cache && cache->q->qv.size() == static_cast<std::size_t>(num) &&
+        std::equal(qi, qi + num, cache->q->qi.begin()) && std::equal(qj, qj + num, cache->q->qj.begin()) &&
+        std::equal(qv, qv + num, cache->q->qv.begin())) {
+        task->q = cache->q;
+        return MSK_RES_OK;
+    }
     auto terms = std::make_shared<QuadraticTerms>();
     terms->qi.assign(qi, qi + num);
     terms->qj.assign(qj, qj + num);
     terms->qv.assign(qv, qv + num);
     task->q = std::move(terms);
-    task->solved = false;
     return MSK_RES_OK;
 }
 

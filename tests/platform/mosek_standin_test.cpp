@@ -290,6 +290,25 @@ TEST_F(MosekStandin, FactorizationIsReusedAcrossTasksWithTheSameMatrix) {
     EXPECT_EQ(rc.log.find("reused"), std::string::npos);
     ASSERT_TRUE(accepted(rc.status));
     EXPECT_LT(optimalityError(c, rc.x), 1e-9);
+
+    // Terms that differ from the factor's in their values only, at the same
+    // places and in the same number, are this task's own: a new factor, and
+    // the optimum of these terms. Then the factor's terms again (the task
+    // shares them) reuse it.
+    const Result again = runTask(env, c);
+    EXPECT_NE(again.log.find("reused"), std::string::npos) << again.log;
+    Problem d = c;
+    for (std::size_t e = 0; e < d.q.v.size(); ++e)
+        if (d.q.i[e] == d.q.j[e]) d.q.v[e] *= 4.0;
+    ASSERT_NE(d.q.v, c.q.v);
+    const Result rd = runTask(env, d);
+    EXPECT_EQ(rd.log.find("reused"), std::string::npos) << rd.log;
+    ASSERT_TRUE(accepted(rd.status));
+    EXPECT_LT(optimalityError(d, rd.x), 1e-9);
+    EXPECT_GT(optimalityError(c, rd.x), 1e-6);
+    const Result rd2 = runTask(env, d);
+    EXPECT_NE(rd2.log.find("reused"), std::string::npos) << rd2.log;
+    EXPECT_EQ(rd2.x, rd.x);
 }
 
 TEST_F(MosekStandin, RepeatedRowsAreAcceptedConflictingRowsFail) {
