@@ -178,8 +178,9 @@ inline double seconds(std::chrono::steady_clock::time_point since) {
 class PageArray {
   public:
     PageArray() = default;
+    // Large pages from largeFrom bytes on (rounded up to whole large pages).
     // Throws std::bad_alloc when the memory is not there.
-    explicit PageArray(std::size_t count);
+    explicit PageArray(std::size_t count, std::size_t largeFrom = LARGE_PAGE_BYTES);
     ~PageArray() { std::free(data_); }
     PageArray(PageArray&& other) noexcept : data_(other.data_), size_(other.size_) {
         other.data_ = nullptr;

@@ -45,11 +45,11 @@ void upperSolve(bool transposed, int n, const double* U, int ldu, double* x) {
 }  // namespace
 }  // namespace blas
 
-PageArray::PageArray(std::size_t count) : size_(count) {
+PageArray::PageArray(std::size_t count, std::size_t largeFrom) : size_(count) {
     if (count == 0) return;
     const std::size_t bytes = count * sizeof(double);
-    // Whole large pages from one on, so that the system can back every one of them.
-    void* p = bytes >= LARGE_PAGE_BYTES ? allocateLargePages(bytes) : std::malloc(bytes);
+    // Whole large pages, so that the system can back every one of them.
+    void* p = bytes >= largeFrom ? allocateLargePages(bytes) : std::malloc(bytes);
     if (!p) throw std::bad_alloc();
     data_ = static_cast<double*>(p);
 }
@@ -108,7 +108,11 @@ bool growFactorRoom(PageArray& room, int& ld, int needed, int limit, int used) {
     const int grown = std::max(needed, std::min(limit, ld + ld / 2));
     PageArray bigger;
     try {
-        bigger = PageArray(static_cast<std::size_t>(grown) * grown);
+        // From an eighth of a large page on: the room grows step by step,
+        // and each step writes a fresh one, whose small pages cost a fault
+        // each (on knot1 at resolution 50, some 1500 of them per weights, at
+        // about 10 µs each on this machine's kind).
+        bigger = PageArray(static_cast<std::size_t>(grown) * grown, LARGE_PAGE_BYTES / 8);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -362,9 +366,12 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
     const int grown = old + k;
     if (!schur.reserve(packedIndex(0, grown))) return false;
     double* entries = schur.data();
-    std::unique_ptr<SupernodalColumns> supernodal;
+    // The passes' tree of the stored factor serves the steps of every
+    // solve on it; a copy of it where the columns are restricted.
+    const SupernodalColumns* supernodal = nullptr;
+    std::unique_ptr<SupernodalColumns> restricted;
     try {
-        if (base->is_super) supernodal.reset(new SupernodalColumns(base));
+        if (base->is_super) supernodal = &passesOf(base);
     } catch (const std::bad_alloc&) {
         // CHOLMOD's own solve needs no more than its buffers
     }
@@ -414,7 +421,15 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
     while (static_cast<int>(workers.size()) < threads) workers.emplace_back(new ColumnWorker);
     // Without the columns kept, and without the forward columns, only the
     // entries of S are solved for.
-    if (supernodal && !keep && !pathsKept) supernodal->restrictTo(everActive);
+    if (supernodal && !keep && !pathsKept) {
+        try {
+            restricted.reset(new SupernodalColumns(*supernodal));
+            restricted->restrictTo(everActive);
+            supernodal = restricted.get();
+        } catch (const std::bad_alloc&) {
+            supernodal = nullptr;
+        }
+    }
     threadsUsed = std::max(threadsUsed, threads);
     const auto start = std::chrono::steady_clock::now();
     // The team is as large as that of the solve's other parallel loops, and
@@ -451,7 +466,7 @@ bool QpBoxSolver::Impl::addSchurColumns(const std::vector<int>& vars) {
                     supernodal->finish(cols, w.rows, w.below, w.reached, w.out.data());
                     xx = w.out.data();
                 } else {
-                    xx = w.solveUnitColumns(base, supernodal.get(), count, &vars[first], cols);
+                    xx = w.solveUnitColumns(base, supernodal, count, &vars[first], cols);
                 }
                 if (!xx) {
                     ok = false;
