@@ -37,8 +37,9 @@
 //               cow.off elephant.obj cow.off+user cow.off+support knot1.off
 //               mushroom.off.
 //   flags       Google Benchmark's --benchmark_* flags.
-// Each method runs three times, above 128 once, unless --benchmark_repetitions
-// says otherwise. The runs of all methods and meshes take turns in a random
+// Ours and the floor run seven times up to resolution 64, three times up to
+// 128 and once above, Ipopt once, unless --benchmark_repetitions says
+// otherwise. The runs of all methods and meshes take turns in a random
 // order (--benchmark_enable_random_interleaving=false runs each method's in a
 // row): this machine's speed changes for seconds at a time, and a method whose
 // runs all fell into a slow spell would be compared with one measured in a
@@ -681,8 +682,13 @@ const MeshArgument* referenceCow() {
 int repetitionsFlag = 0;
 
 void registerAll() {
-    // Above 128 a run takes minutes: one repetition each.
-    const int repetitions = repetitionsFlag > 0 ? repetitionsFlag : resolution > 128 ? 1 : 3;
+    // Above 128 a run takes minutes: one repetition each. Up to 64 a run
+    // takes a second or less, and the median of three such runs is at the
+    // mercy of a busy machine: under eight busy processes knot1's ratio to
+    // the floor came out from 3.3 to 5.2 in eight runs of the bench, with
+    // seven repetitions from 3.7 to 4.4 in six.
+    const int repetitions =
+        repetitionsFlag > 0 ? repetitionsFlag : resolution > 128 ? 1 : resolution > 64 ? 3 : 7;
     const MeshArgument* cow = referenceCow();
     for (const MeshArgument& m : meshes) {
         const std::string& mesh = m.name;
